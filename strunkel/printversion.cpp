@@ -1,0 +1,46 @@
+#include "strunkel/printversion.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pathsearch/fyndle.h"
+
+namespace {
+
+constexpr const char *distribution_tag = " (typesuite 1.0)";
+constexpr const char *copyright_year = "2026";
+
+}  // namespace
+
+void printversionandexit(const char *banner, const char *copyright_holder,
+                         const char *author, const char *extra_info) {
+  const char *prog_name_end = std::strchr(banner, ',');
+  const char *prog_version = std::strrchr(banner, ' ');
+  assert(prog_name_end && prog_version);
+  ++prog_version;
+
+  // The program name is the last word before the comma.
+  size_t length = static_cast<size_t>(prog_name_end - banner);
+  char *before_comma = static_cast<char *>(xmalloc(length + 1));
+  std::memcpy(before_comma, banner, length);
+  before_comma[length] = '\0';
+  const char *prog_name_start = std::strrchr(before_comma, ' ');
+  assert(prog_name_start);
+  ++prog_name_start;
+
+  std::printf("%s %s%s\n", prog_name_start, prog_version, distribution_tag);
+  std::puts(fyndle_version_string);
+  std::printf("Copyright %s %s.\n", copyright_year,
+              copyright_holder ? copyright_holder : author);
+  std::puts("There is NO warranty.  You may redistribute this software under the");
+  std::puts("terms of the license that comes with the typesuite distribution.");
+  std::puts("For more information about these matters, see the file named");
+  std::puts("COPYING in the typesuite sources.");
+  std::printf("Primary author of %s: %s.\n", prog_name_start, author);
+  if (extra_info) std::fputs(extra_info, stdout);
+
+  std::free(before_comma);
+  std::exit(0);
+}

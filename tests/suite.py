@@ -1,0 +1,37 @@
+"""Shared helpers for the end-to-end tests: where the build is, and how to
+run a built program and capture what it does."""
+
+import os
+import subprocess
+from pathlib import Path
+from typing import NamedTuple
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(os.environ.get("SUITE_BUILD", ROOT / "build"))
+BIN = BUILD / "bin"
+LIB = BUILD / "lib"
+PYTHON_DIR = BUILD / "python"
+
+
+class Result(NamedTuple):
+    out: bytes
+    err: bytes
+    status: int
+
+
+def run(program, *args, stdin=b"", cwd=None, env=None, argv0=None, timeout=60):
+    """Runs build/bin/<program> with the given arguments and standard input.
+
+    `env` entries are added to (or, with value None, removed from) the
+    current environment. `argv0` replaces the program's argv[0]."""
+    path = program if os.sep in str(program) else BIN / program
+    environment = dict(os.environ)
+    for key, value in (env or {}).items():
+        if value is None:
+            environment.pop(key, None)
+        else:
+            environment[key] = value
+    argv = [str(argv0 if argv0 is not None else path), *map(os.fsdecode, args)]
+    done = subprocess.run(argv, executable=str(path), input=stdin, cwd=cwd,
+                          env=environment, capture_output=True, timeout=timeout)
+    return Result(done.stdout, done.stderr, done.returncode)
