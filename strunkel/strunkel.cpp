@@ -5,10 +5,15 @@
 // the check-sum line, the total number of characters.
 
 #include <getopt.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "pathsearch/fyndle.h"
@@ -37,6 +42,12 @@ constexpr unsigned char invalid_code = 127;
 std::array<unsigned char, 256> out_char_table;
 std::array<unsigned char, 256> in_code_table;
 
+// For the listing loop: the byte written for each byte read, and which bytes
+// read need a second look (line ends, and what reads as a double quote).
+std::array<unsigned char, 256> listed_form;
+std::array<bool, 256> needs_attention;
+bool listing_is_identity;
+
 // Sum of the pool lengths of all strings listed so far.  Wider than the
 // pool format needs, so that no input can overflow it.
 long character_total = 0;
@@ -52,7 +63,34 @@ long character_total = 0;
   std::exit(exit_failure);
 }
 
+// Standard output through one buffer of our own: the listing writes a few
+// bytes at a time, and stdio's per-call overhead would dominate.
+struct Output {
+  std::array<char, 1 << 16> data;
+  size_t used = 0;
+
+  void flush() {
+    fwrite_unlocked(data.data(), 1, used, stdout);
+    used = 0;
+  }
+  void reserve(size_t n) {
+    if (data.size() - used < n) flush();
+  }
+  void put(unsigned char c) {
+    reserve(1);
+    data[used++] = static_cast<char>(c);
+  }
+  void write(const char *text, size_t n) {
+    reserve(n);
+    std::memcpy(data.data() + used, text, n);
+    used += n;
+  }
+};
+
+Output out;
+
 [[noreturn]] void fail(const char *message) {
+  out.flush();
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message);
   std::exit(exit_failure);
@@ -86,31 +124,58 @@ void set_up_tables() {
   in_code_table.fill(invalid_code);
   for (int i = 128; i < 256; ++i) in_code_table[out_char_table[i]] = static_cast<unsigned char>(i);
   for (int i = 0; i < 127; ++i) in_code_table[out_char_table[i]] = static_cast<unsigned char>(i);
+  listing_is_identity = true;
+  for (int c = 0; c < 256; ++c) {
+    listed_form[c] = out_char_table[in_code_table[c]];
+    needs_attention[c] = c == '\n' || c == '\r' || in_code_table[c] == '"';
+    listing_is_identity = listing_is_identity && listed_form[c] == c;
+  }
   character_total = 0;
 }
 
-// Writes "<number>: \"" without the cost of printf on every line.
-void put_number_and_quote(long number) {
-  char digits[24];
-  char *end = digits + sizeof digits;
-  char *p = end;
-  unsigned long n = static_cast<unsigned long>(number);
-  do {
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n);
-  fwrite_unlocked(p, 1, static_cast<size_t>(end - p), stdout);
-  fwrite_unlocked(": \"", 1, 3, stdout);
+// The string number in decimal, counted up in place rather than converted
+// anew for every line.
+struct DecimalCounter {
+  std::array<char, 24> digits;
+  size_t first;
+
+  explicit DecimalCounter(long start) {
+    char *end = digits.data() + digits.size();
+    char *p = end;
+    do {
+      *--p = static_cast<char>('0' + start % 10);
+      start /= 10;
+    } while (start);
+    first = static_cast<size_t>(p - digits.data());
+  }
+  void increment() {
+    size_t i = digits.size();
+    while (i > first && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > first) {
+      ++digits[i - 1];
+    } else {
+      digits[--first] = '1';
+    }
+  }
+  std::string_view text() const {
+    return {digits.data() + first, digits.size() - first};
+  }
+};
+
+// Writes "<number>: \"", the start of every listed line.
+void put_number_and_quote(std::string_view number) {
+  out.write(number.data(), number.size());
+  out.write(": \"", 3);
 }
 
-void put_char(unsigned char c) { putchar_unlocked(c); }
+void put_char(unsigned char c) { out.put(c); }
 
 // Codes 0-255 in their pool form: printable as is (a double quote doubled),
 // control codes as ^^ and a character, the upper half as ^^ and two hex digits.
 void list_single_character_strings() {
   constexpr const char *hex_digits = "0123456789abcdef";
   for (int k = 0; k < 256; ++k) {
-    put_number_and_quote(k);
+    put_number_and_quote(DecimalCounter(k).text());
     if (k == '"') {
       put_char(out_char_table['"']);
       put_char(out_char_table['"']);
@@ -160,6 +225,8 @@ struct PoolReader {
     if (pos == end && !fill()) return EOF;
     return buffer[pos++];
   }
+  // Gives back the byte that get() has just returned.
+  void unget() { --pos; }
   bool end_of_file() { return stream == nullptr || peek() == EOF; }
   bool end_of_line() {
     int c = peek();
@@ -178,10 +245,65 @@ struct PoolReader {
   }
 };
 
+// Length of the run of bytes at `in` (at most `span`) that are listed as
+// they are.  With the identity tables those are all bytes but LF, CR and
+// the double quote, which SSE2 finds sixteen at a time.
+size_t plain_run(const unsigned char *in, size_t span) {
+  size_t run = 0;
+#ifdef __SSE2__
+  if (listing_is_identity) {
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i quote = _mm_set1_epi8('"');
+    for (; run + 16 <= span; run += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + run));
+      __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
+                                               _mm_cmpeq_epi8(bytes, carriage_return)),
+                                  _mm_cmpeq_epi8(bytes, quote));
+      if (int mask = _mm_movemask_epi8(hits)) return run + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  while (run < span && !needs_attention[in[run]]) ++run;
+  return run;
+}
+
+// Lists the next `length` characters of the line, a double quote doubled;
+// false when the line ends first.  This loop carries nearly all of a large
+// pool's bytes, so it finds runs of plain bytes and copies them whole.
+bool copy_string(PoolReader &pool, int length) {
+  size_t wanted = static_cast<size_t>(length);
+  while (wanted > 0) {
+    if (pool.end_of_line()) return false;
+    size_t span = std::min(wanted, pool.end - pool.pos);
+    const unsigned char *in = pool.buffer.data() + pool.pos;
+    size_t run = plain_run(in, span);
+    out.reserve(run + 2);
+    char *written = out.data.data() + out.used;
+    if (listing_is_identity) {
+      std::memcpy(written, in, run);
+    } else {
+      for (size_t i = 0; i < run; ++i) written[i] = static_cast<char>(listed_form[in[i]]);
+    }
+    out.used += run;
+    pool.pos += run;
+    wanted -= run;
+    if (run < span) {
+      unsigned char c = in[run];
+      if (c == '\n' || c == '\r') return false;
+      out.put(out_char_table['"']);  // a double quote, listed twice
+      out.put(listed_form[c]);
+      ++pool.pos;
+      --wanted;
+    }
+  }
+  return true;
+}
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void list_pool(PoolReader &pool) {
-  long string_number = 256;
+  DecimalCounter string_number(256);
   bool check_sum_seen = false;
   if (pool.end_of_file()) fail("! I can't read the POOL file.");
   while (true) {
@@ -190,31 +312,29 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
     int c2 = pool.get();
     if (c2 == EOF) c2 = 255;
     if (c1 == '*') {
+      // A lone "*" must not let its line end hide what follows it.
+      if (c2 == '\n' || c2 == '\r') pool.unget();
       check_sum_seen = true;
     } else {
       unsigned char d1 = in_code_table[c1];
       unsigned char d2 = in_code_table[c2];
       if (!is_digit(d1) || !is_digit(d2)) fail("! POOL line doesn't begin with two digits");
       int length = (d1 - '0') * 10 + (d2 - '0');
-      put_number_and_quote(string_number);
+      put_number_and_quote(string_number.text());
       character_total += length;
-      for (int i = 0; i < length; ++i) {
-        if (pool.end_of_line()) {
-          put_char('"');
-          put_char('\n');
-          fail("! That POOL line was too short");
-        }
-        unsigned char code = in_code_table[pool.get()];
-        put_char(out_char_table[code]);
-        if (code == '"') put_char(out_char_table['"']);
+      if (!copy_string(pool, length)) {
+        put_char('"');
+        put_char('\n');
+        fail("! That POOL line was too short");
       }
       put_char('"');
       put_char('\n');
-      ++string_number;
+      string_number.increment();
     }
     pool.skip_line();
     if (check_sum_seen) {
       if (!pool.end_of_file()) fail("! There's junk after the check sum");
+      out.flush();
       std::printf("%c%ld%s\n", '(', character_total, " characters in all.)");
       std::exit(exit_ok);
     }
@@ -229,8 +349,6 @@ int main(int argc, char **argv) {
   const char *pool_name = extend_filename(argument, "pool");
   static PoolReader pool{xfopen(pool_name, "rb"), {}};
 
-  static char output_buffer[1 << 16];
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   set_up_tables();
   list_single_character_strings();
   list_pool(pool);
