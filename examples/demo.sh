@@ -7,10 +7,11 @@ build=$(cd "${1:-build}" && pwd)
 export PATH="$build/bin:$PATH"
 export SUITE_BUILD="$build"
 
-# show COMMAND...: run it in the example's directory and report.
+# show COMMAND ARG...: run it in the example's directory and report.
+# show 'PIPELINE': a single argument is run by the shell, pipes and all.
 show() {
   printf '\n$ %s\n' "$*"
-  "$@"
+  if [ $# -eq 1 ]; then eval "$1"; else "$@"; fi
   printf '[exit status %d]\n' $?
 }
 
