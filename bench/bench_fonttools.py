@@ -4,6 +4,8 @@
 import os
 import struct
 
+PROGRAMS = ["tessary"]
+
 SEGMENT = 64 * 2**20
 
 

@@ -3,7 +3,8 @@
 
 Usage: run.py BUILD_DIR [PROGRAM...]
 
-Every bench/bench_<name>.py module offers cases(bench_dir, bin_dir), which
+Every bench/bench_<name>.py module names the programs it times in PROGRAMS
+(default: [<name>]) and offers cases(bench_dir, bin_dir), which
 makes its inputs under BUILD_DIR/bench (once; they are kept between runs)
 and returns a list of Case. Each case is timed with hyperfine, and the peak
 resident memory of one run of the program is measured."""
@@ -51,6 +52,9 @@ def load_cases(bench_dir, bin_dir, wanted):
         module = importlib.util.module_from_spec(spec)
         module.Case = Case
         spec.loader.exec_module(module)
+        programs = getattr(module, "PROGRAMS", [module_path.stem[len("bench_"):]])
+        if wanted and not wanted.intersection(programs):
+            continue  # its inputs are not even made
         for case in module.cases(bench_dir, bin_dir):
             if not wanted or case.program in wanted:
                 cases.append(case)
