@@ -32,17 +32,17 @@ def median_seconds(command, runs):
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
         subprocess.run(["hyperfine", "--style", "none", "--warmup", "1",
                         "--runs", str(runs), "--export-json", export.name,
-                        "--", command], check=True, stdout=subprocess.DEVNULL)
+                        "--", command], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return json.load(open(export.name))["results"][0]["median"]
 
 
 def peak_memory_kib(command):
-    probe = ("import resource, subprocess, sys; "
-             "subprocess.run(sys.argv[1], shell=True); "
-             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    done = subprocess.run([sys.executable, "-c", probe, command],
+    """Peak resident memory of one run, measured by GNU time: a Python
+    parent would charge its own size to the forked child before the exec."""
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command],
                           capture_output=True, text=True, check=True)
-    return int(done.stdout.split()[-1])
+    return int(done.stderr.split()[-1])
 
 
 def load_cases(bench_dir, bin_dir, wanted):

@@ -1,0 +1,326 @@
+// quindle: dump a compiled translation-process file (a vrk file).
+//
+// The file is a sequence of 4-octet words, most significant octet first:
+// seven header words, the table lengths, the table entries, the state
+// lengths and the instructions.  Every value is written as soon as it is
+// read, so a damaged file is dumped up to the word where it goes wrong.
+// The dump does not check the file as a whole: it ends with the length the
+// header announces next to the number of words read.
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "pathsearch/fyndle.h"
+
+namespace {
+
+enum ExitStatus { exit_ok = 0, exit_failure = 1 };
+
+constexpr const char *program_name = "quindle";
+constexpr int max_tables = 99;
+constexpr int max_states = 99;
+
+constexpr size_t mnemonic_width = 19;
+constexpr int opcode_count = 128;  // the first octet of a word is at most 127
+
+constexpr std::array<std::string_view, 37> mnemonic_table = {
+    "",
+    "ZEM_RIGHT_OUTPUT", "ZEM_RIGHT_NUM", "ZEM_RIGHT_CHAR", "ZEM_RIGHT_LCHAR",
+    "ZEM_RIGHT_SOME", "ZEM_PBACK_OUTPUT", "ZEM_PBACK_NUM", "ZEM_PBACK_CHAR",
+    "ZEM_PBACK_LCHAR", "ZEM_PBACK_SOME", "ZEM_ADD", "ZEM_SUB", "ZEM_MULT",
+    "ZEM_DIV", "ZEM_MOD", "ZEM_LOOKUP", "ZEM_PUSH_NUM", "ZEM_PUSH_CHAR",
+    "ZEM_PUSH_LCHAR", "ZEM_STATE_CHANGE", "ZEM_STATE_PUSH", "ZEM_STATE_POP",
+    "ZEM_LEFT_START", "ZEM_LEFT_RETURN", "ZEM_LEFT_BACKUP", "ZEM_GOTO",
+    "ZEM_GOTO_NE", "ZEM_GOTO_EQ", "ZEM_GOTO_LT", "ZEM_GOTO_LE", "ZEM_GOTO_GT",
+    "ZEM_GOTO_GE", "ZEM_GOTO_NO_ADVANCE", "ZEM_GOTO_BEG", "ZEM_GOTO_END",
+    "ZEM_STOP",
+};
+
+constexpr bool names_fit() {
+  for (std::string_view name : mnemonic_table)
+    if (name.size() > mnemonic_width) return false;
+  return true;
+}
+static_assert(names_fit());
+
+// Opcodes 37 to 127 have no mnemonic; in its place goes this prefix and the
+// opcode in decimal, padded like a name so that the columns stay aligned.
+constexpr std::string_view unknown_opcode_prefix = "UNKNOWN_OPCODE_";
+static_assert(unknown_opcode_prefix.size() + 3 <= mnemonic_width);
+
+// The mnemonic column for every opcode, padded to its full width.
+std::array<std::array<char, mnemonic_width>, opcode_count> mnemonic_column;
+
+void set_up_mnemonic_column() {
+  for (int opcode = 0; opcode < opcode_count; ++opcode) {
+    std::array<char, mnemonic_width> &column = mnemonic_column[opcode];
+    column.fill(' ');
+    if (static_cast<size_t>(opcode) < mnemonic_table.size()) {
+      std::string_view name = mnemonic_table[opcode];
+      std::memcpy(column.data(), name.data(), name.size());
+    } else {
+      std::memcpy(column.data(), unknown_opcode_prefix.data(), unknown_opcode_prefix.size());
+      std::array<char, 4> digits;
+      int n = std::snprintf(digits.data(), digits.size(), "%d", opcode);
+      std::memcpy(column.data() + unknown_opcode_prefix.size(), digits.data(),
+                  static_cast<size_t>(n));
+    }
+  }
+}
+
+// printf's "%*x" and "%*d", written straight into a buffer: the dump is one
+// line per word and printf would dominate its time.  Each returns the end
+// of what it wrote.
+char *put_hex(char *p, uint32_t value, int width) {
+  int digits = value ? (35 - __builtin_clz(value)) / 4 : 1;
+  for (int pad = width - digits; pad > 0; --pad) *p++ = ' ';
+  char *end = p + digits;
+  do {
+    *--end = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value);
+  return p + digits;
+}
+
+char *put_decimal(char *p, int64_t value, int width) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  int digits = 1;
+  for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++digits;
+  int length = digits + (value < 0);
+  for (int pad = width - length; pad > 0; --pad) *p++ = ' ';
+  if (value < 0) *p++ = '-';
+  char *end = p + digits;
+  do {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  return p + digits;
+}
+
+// "%<hw>x(%<dw>d" for the same value: the hexadecimal form of a negative
+// value is its 32-bit two's complement, as printf shows an int.
+char *put_pair(char *p, int64_t value, int hex_width, int decimal_width) {
+  p = put_hex(p, static_cast<uint32_t>(value), hex_width);
+  *p++ = '(';
+  return put_decimal(p, value, decimal_width);
+}
+
+char *put_text(char *p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+[[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Standard output through one buffer of our own.  A line is written by
+// claiming room for the longest line, filling it and committing its end.
+struct Output {
+  static constexpr size_t longest_line = 128;
+  std::array<char, 1 << 16> data;
+  size_t used = 0;
+
+  void flush() {
+    size_t n = used;
+    used = 0;
+    if (n && fwrite_unlocked(data.data(), 1, n, stdout) != n)
+      fatal("Cannot write standard output: %s", std::strerror(errno));
+  }
+  char *claim() {
+    if (data.size() - used < longest_line) flush();
+    return data.data() + used;
+  }
+  void commit(char *end) { used = static_cast<size_t>(end - data.data()); }
+};
+
+Output out;
+
+// Ends the run: what was dumped so far stays on standard output, the
+// message goes to standard error after the invocation name.
+void fatal(const char *format, ...) {
+  out.flush();
+  std::fflush(stdout);
+  const char *name = fynd_def && fynd_def->invocation_name ? fynd_def->invocation_name
+                                                           : program_name;
+  std::fprintf(stderr, "%s: fatal: ", name);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputs(".\n", stderr);
+  std::exit(exit_failure);
+}
+
+// The words of the file, read through a buffer of our own.
+struct WordReader {
+  FILE *stream;
+  const char *path;
+  std::array<unsigned char, 1 << 16> buffer;
+  size_t pos = 0;
+  size_t end = 0;
+  // Every word asked for, the one that fails included.  Wider than an int
+  // so that no file, however long, can wrap it.
+  int64_t words_read = 0;
+
+  // Refills the buffer; false at the end of the file.
+  bool fill() {
+    end = fread_unlocked(buffer.data(), 1, buffer.size(), stream);
+    pos = 0;
+    if (end == 0 && ferror_unlocked(stream)) fatal("%s: %s", path, std::strerror(errno));
+    return end != 0;
+  }
+  int octet() {
+    if (pos == end && !fill()) fatal("Unexpected end of file");
+    return buffer[pos++];
+  }
+  // The next word; all four octets must be there, and the first at most 127.
+  int next() {
+    ++words_read;
+    uint32_t word;
+    if (end - pos >= 4) {
+      const unsigned char *p = buffer.data() + pos;
+      word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+      pos += 4;
+    } else {
+      word = 0;
+      for (int i = 0; i < 4; ++i) word = word << 8 | static_cast<uint32_t>(octet());
+    }
+    if (word > 0x7fffffff) fatal("First octet > 127");
+    return static_cast<int>(word);
+  }
+};
+
+struct Header {
+  int length;
+  int no_tables;
+  int no_states;
+};
+
+void put_header_line(std::string_view label, int64_t value) {
+  char *p = out.claim();
+  p = put_text(p, label);
+  p = put_pair(p, value, 3, 3);
+  out.commit(put_text(p, ")\n"));
+}
+
+Header dump_header(WordReader &file) {
+  Header header;
+  header.length = file.next();
+  put_header_line("ctp_length     : ", header.length);
+  put_header_line("real_ctp_length: ", int64_t{header.length} - 7);
+  put_header_line("ctp_input      : ", file.next());
+  put_header_line("ctp_output     : ", file.next());
+  header.no_tables = file.next();
+  put_header_line("ctp_no_tables  : ", header.no_tables);
+  put_header_line("ctp_room_tables: ", file.next());
+  header.no_states = file.next();
+  put_header_line("ctp_no_states  : ", header.no_states);
+  put_header_line("ctp_room_states: ", file.next());
+  out.commit(put_text(out.claim(), "\n"));
+  return header;
+}
+
+// "<kind> %2x(%2d)", the start of every table and state line.
+char *put_owner(char *p, std::string_view kind, int index) {
+  p = put_text(p, kind);
+  p = put_pair(p, index, 2, 2);
+  return put_text(p, ")");
+}
+
+// Reads one length word per table or state and writes its line.
+void dump_lengths(WordReader &file, std::string_view kind, std::string_view entries,
+                  std::array<int, 100> &lengths, int count) {
+  for (int i = 0; i < count; ++i) {
+    lengths[i] = file.next();
+    char *p = put_owner(out.claim(), kind, i);
+    p = put_text(p, ": ");
+    p = put_pair(p, lengths[i], 3, 3);
+    p = put_text(p, ")");
+    out.commit(put_text(p, entries));
+  }
+  out.commit(put_text(out.claim(), "\n"));
+}
+
+void dump_tables(WordReader &file, int count) {
+  std::array<int, 100> lengths;
+  dump_lengths(file, "Table ", "entries\n", lengths, count);
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < lengths[i]; ++j) {
+      int value = file.next();
+      char *p = put_owner(out.claim(), "Table ", i);
+      p = put_text(p, ", entry ");
+      p = put_pair(p, j, 3, 3);
+      p = put_text(p, "): ");
+      p = put_pair(p, value, 2, 3);
+      out.commit(put_text(p, ")\n"));
+    }
+  }
+  out.commit(put_text(out.claim(), "\n"));
+}
+
+void dump_states(WordReader &file, int count) {
+  std::array<int, 100> lengths;
+  dump_lengths(file, "State ", " entries\n", lengths, count);
+  for (int s = 0; s < count; ++s) {
+    for (int j = 0; j < lengths[s]; ++j) {
+      int word = file.next();
+      int opcode = word >> 24;
+      int argument = word & 0xffffff;
+      char *p = put_owner(out.claim(), "State ", s);
+      p = put_text(p, ", entry ");
+      p = put_pair(p, j, 3, 3);
+      p = put_text(p, "): ");
+      p = put_text(p, {mnemonic_column[opcode].data(), mnemonic_width});
+      *p++ = ' ';
+      p = put_pair(p, argument, 2, 3);
+      if (argument >= 32 && argument <= 126) {
+        p = put_text(p, ",`");
+        *p++ = static_cast<char>(argument);
+        p = put_text(p, "'");
+      }
+      out.commit(put_text(p, ")\n"));
+    }
+  }
+}
+
+void dump_summary(int length, int64_t words_read) {
+  char *p = put_text(out.claim(), "\nfile length should be: ");
+  p = put_pair(p, length, 3, 3);
+  out.commit(put_text(p, ")\n"));
+  p = put_text(out.claim(), "number words read    : ");
+  p = put_pair(p, words_read, 3, 3);
+  out.commit(put_text(p, ")\n"));
+}
+
+// A dump that did not reach its reader is not a success.
+void finish_output() {
+  out.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fatal("Cannot write standard output: %s", std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  fynd_set_program_name(argv[0], program_name);
+  if (argc < 2) fatal("No file given");
+  if (argc > 2) fatal("Too many arguments");
+  const char *path = fynd_find_file(argv[1], fynd_vrk_format, 1);
+  if (!path) fatal("%s not found", argv[1]);
+  static WordReader file{xfopen(path, "rb"), path, {}};
+
+  set_up_mnemonic_column();
+  Header header = dump_header(file);
+  if (header.no_tables > max_tables) fatal("Too many tables");
+  if (header.no_states > max_states) fatal("Too many states");
+  if (header.no_tables > 0) dump_tables(file, header.no_tables);
+  if (header.no_states > 0) dump_states(file, header.no_states);
+  dump_summary(header.length, file.words_read);
+  finish_output();
+  return exit_ok;
+}
