@@ -1,0 +1,401 @@
+// kestrow: print the bounding box of the non-white pixels of a raw PBM (P4)
+// or raw PPM (P6) image in PostScript points.
+//
+// The header is read line by line; then the rows are read one at a time into
+// a single row buffer and scanned from both ends for the first non-white
+// pixel.  The rest of the input is read to its end before the two report
+// lines are written.
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Image errors and short files still end with status 0; only a bad command
+// line does not.
+enum ExitStatus { exit_ok = 0, exit_usage = 1 };
+
+constexpr const char *program_name = "kestrow";
+constexpr const char *revision = "$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $";
+constexpr const char *stdin_name = "- STDIN -";
+
+constexpr const char *usage_lines[] = {
+    " -l: loose bounding box (kestrow is expanded by 1 point)",
+    " -r: resolution of picture in dpi",
+    " -V: version information",
+    " -h: this help",
+    " kestrow reads a rawppm or rawpbm file and prints out the",
+    " bounding box of the image. If no filename is specified",
+    " input is read from standard input.",
+};
+
+struct Settings {
+  uint32_t resolution = 72;  // dots per inch, never 0
+  bool loose = false;
+  const char *input_file = nullptr;  // none: standard input
+};
+
+enum class Kind { bitmap, pixmap };
+
+struct Header {
+  Kind kind = Kind::bitmap;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t maxval = 0;
+  unsigned char white_byte = 0;
+  uint64_t row_bytes = 0;  // 64 bits: 3 x width does not fit in 32
+};
+
+// Extreme coordinates of the non-white pixels seen so far.
+struct Extremes {
+  uint32_t min_x, min_y, max_x = 0, max_y = 0;
+
+  explicit Extremes(const Header &image)
+      : min_x(image.width ? image.width - 1 : 0), min_y(image.height ? image.height - 1 : 0) {}
+
+  void record_pixel(uint32_t x, uint32_t y) {
+    min_x = std::min(min_x, x);
+    min_y = std::min(min_y, y);
+    max_x = std::max(max_x, x);
+    max_y = std::max(max_y, y);
+  }
+};
+
+[[noreturn]] void print_usage_and_exit() {
+  std::printf("%s: Version %s\n", program_name, revision);
+  std::printf(" usage: %s [-l] [-r resolution] [-V] [filename]\n", program_name);
+  for (const char *line : usage_lines) std::printf("%s\n", line);
+  std::exit(exit_ok);
+}
+
+[[noreturn]] void print_version_and_exit() {
+  std::printf("%s: kestrow Version %s\n", program_name, revision);
+  std::exit(exit_ok);
+}
+
+// A decimal integer with leading blanks and an optional sign, trailing
+// characters ignored; a negative value is taken as its 32-bit unsigned
+// counterpart.  The box divides by the resolution, so 0, text without
+// digits and values outside 32 bits (which would silently wrap) are refused.
+bool parse_resolution(const char *text, uint32_t &resolution) {
+  char *end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE) return false;
+  if (value < INT32_MIN || value > static_cast<long long>(UINT32_MAX)) return false;
+  resolution = static_cast<uint32_t>(value);
+  return resolution != 0;
+}
+
+Settings parse_command_line(int argc, char **argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "-r") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "%s: ERROR -- Missing resolution after -r\n", program_name);
+        break;
+      }
+      ++i;
+      if (!parse_resolution(argv[i], settings.resolution)) {
+        std::fprintf(stderr, "%s: ERROR -- invalid resolution %s\n", program_name, argv[i]);
+        std::exit(exit_usage);
+      }
+    } else if (argument == "-l") {
+      settings.loose = true;
+    } else if (argument == "-V" || argument == "--version") {
+      print_version_and_exit();
+    } else if (argument == "-h" || argument == "--help") {
+      print_usage_and_exit();
+    } else if (argument.starts_with('-')) {
+      std::fprintf(stderr, "%s: ERROR -- unknown option %s\n call %s -h for help on usage\n",
+                   program_name, argv[i], program_name);
+      std::exit(exit_usage);
+    } else {
+      settings.input_file = argv[i];
+    }
+  }
+  return settings;
+}
+
+// The header, one read at a time: a read holds at most 1023 bytes of a line,
+// up to and including its newline, so a longer line arrives as several reads.
+// The header rules look at whole lines: a read that continues a line is
+// never taken for the start of one.
+struct HeaderReader {
+  FILE *in;
+  std::array<char, 1024> header_line{};
+  size_t length = 0;
+  bool starts_line = true;  // this read begins a line
+  bool ends_line = true;    // this read ends with the newline
+
+  // The next read; false at the end of the input.
+  bool next() {
+    starts_line = ends_line;
+    length = 0;
+    int c = 0;
+    while (length + 1 < header_line.size() && (c = getc_unlocked(in)) != EOF) {
+      header_line[length++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    header_line[length] = '\0';
+    ends_line = length > 0 && header_line[length - 1] == '\n';
+    return length > 0;
+  }
+  // Reads on to the end of the current line, so that the next read starts one.
+  void finish_line() {
+    while (!ends_line && next()) {
+    }
+  }
+  std::string_view text() const { return {header_line.data(), length}; }
+};
+
+enum class HeaderFault { none, not_raw_format, no_image_size, no_maximum_value, two_byte_samples };
+
+HeaderFault parse_header(FILE *in, Header &image) {
+  HeaderReader reader{in};
+  while (true) {
+    if (!reader.next()) return HeaderFault::not_raw_format;
+    if (!reader.starts_line) continue;
+    if (reader.text() == "P4\n") {
+      image.kind = Kind::bitmap;
+      break;
+    }
+    if (reader.text() == "P6\n") {
+      image.kind = Kind::pixmap;
+      break;
+    }
+  }
+  // Comment lines; the first line that does not begin with "#" gives the size.
+  while (true) {
+    if (!reader.next()) return HeaderFault::no_image_size;
+    if (reader.header_line[0] != '#') break;
+    reader.finish_line();
+  }
+  if (std::sscanf(reader.header_line.data(), "%u %u", &image.width, &image.height) != 2) {
+    return HeaderFault::no_image_size;
+  }
+  reader.finish_line();  // the rows start after the newline
+
+  if (image.kind == Kind::bitmap) {
+    image.white_byte = 0;
+    image.row_bytes = (uint64_t{image.width} + 7) / 8;
+    return HeaderFault::none;
+  }
+  // The maximum value follows on the very next line; without one there is
+  // nothing to tell white from.
+  if (!reader.next()) return HeaderFault::no_maximum_value;
+  if (std::sscanf(reader.header_line.data(), "%u", &image.maxval) != 1) {
+    return HeaderFault::no_maximum_value;
+  }
+  reader.finish_line();
+  if (image.maxval > 255) return HeaderFault::two_byte_samples;
+  image.white_byte = static_cast<unsigned char>(image.maxval);
+  image.row_bytes = uint64_t{image.width} * 3;
+  return HeaderFault::none;
+}
+
+void report_header_fault(HeaderFault fault, const char *input_name) {
+  switch (fault) {
+    case HeaderFault::none:
+      break;
+    case HeaderFault::not_raw_format:
+      std::fprintf(stderr, "%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name,
+                   input_name);
+      break;
+    case HeaderFault::no_image_size:
+      std::fprintf(stderr, "%s: ERROR -- %s has no valid image size\n", program_name, input_name);
+      break;
+    case HeaderFault::no_maximum_value:
+      std::fprintf(stderr, "%s: ERROR -- %s has no valid maximum value\n", program_name,
+                   input_name);
+      break;
+    case HeaderFault::two_byte_samples:
+      std::fprintf(stderr, "%s: ERROR -- %s has two-byte samples, which are not supported\n",
+                   program_name, input_name);
+      break;
+  }
+}
+
+// Index of the first byte of row[0, length) that is not `white`, or length.
+size_t first_non_white(const unsigned char *row, size_t length, unsigned char white) {
+  size_t j = 0;
+#ifdef __SSE2__
+  const __m128i w = _mm_set1_epi8(static_cast<char>(white));
+  auto load = [row](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at)); };
+  for (; j + 64 <= length; j += 64) {
+    __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(j), w), _mm_cmpeq_epi8(load(j + 16), w)),
+        _mm_and_si128(_mm_cmpeq_epi8(load(j + 32), w), _mm_cmpeq_epi8(load(j + 48), w)));
+    if (_mm_movemask_epi8(same) != 0xFFFF) break;
+  }
+  for (; j + 16 <= length; j += 16) {
+    unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(j), w)));
+    if (same != 0xFFFF) return j + static_cast<size_t>(__builtin_ctz(~same));
+  }
+#endif
+  while (j < length && row[j] == white) ++j;
+  return j;
+}
+
+// Index of the last byte of row[0, length) that is not `white`; the row must
+// hold one.
+size_t last_non_white(const unsigned char *row, size_t length, unsigned char white) {
+  size_t end = length;
+#ifdef __SSE2__
+  const __m128i w = _mm_set1_epi8(static_cast<char>(white));
+  auto load = [row](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at)); };
+  for (; end >= 64; end -= 64) {
+    __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(end - 64), w), _mm_cmpeq_epi8(load(end - 48), w)),
+        _mm_and_si128(_mm_cmpeq_epi8(load(end - 32), w), _mm_cmpeq_epi8(load(end - 16), w)));
+    if (_mm_movemask_epi8(same) != 0xFFFF) break;
+  }
+  for (; end >= 16; end -= 16) {
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(end - 16), w))) & 0xFFFF;
+    if (differ) return end - 16 + static_cast<size_t>(31 - __builtin_clz(differ));
+  }
+#endif
+  while (row[end - 1] == white) --end;
+  return end - 1;
+}
+
+// Reads the rows and records their leftmost and rightmost non-white pixels.
+// A row that the input cannot supply in full ends the scan; the rows not
+// read count as white.
+void scan_rows(FILE *in, const char *input_name, const Header &image, unsigned char *row_buffer,
+               Extremes &box) {
+  const size_t row_bytes = image.row_bytes;
+  // Rows of width 0 hold no bytes and no ink: there is nothing to read.
+  if (row_bytes == 0) return;
+  // Bitmap padding: the bits of the last byte at or beyond the width.
+  const unsigned pad_bits = (8 - image.width % 8) % 8;
+  const auto last_byte_mask = static_cast<unsigned char>(0xFF << pad_bits);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    if (fread_unlocked(row_buffer, row_bytes, 1, in) != 1) {
+      std::fprintf(stderr, "%s: WARNING -- fread incomplete - file %s seems to be corrupt\n",
+                   program_name, input_name);
+      return;
+    }
+    if (image.kind == Kind::bitmap) {
+      row_buffer[row_bytes - 1] &= last_byte_mask;
+      size_t left = first_non_white(row_buffer, row_bytes, 0);
+      if (left == row_bytes) continue;
+      size_t right = last_non_white(row_buffer, row_bytes, 0);
+      // Most significant bit first: bit 7 of byte j is pixel 8j.
+      box.record_pixel(static_cast<uint32_t>(8 * left + __builtin_clz(row_buffer[left]) - 24), y);
+      box.record_pixel(static_cast<uint32_t>(8 * right + 7 - __builtin_ctz(row_buffer[right])), y);
+    } else {
+      size_t left = first_non_white(row_buffer, row_bytes, image.white_byte);
+      if (left == row_bytes) continue;
+      size_t right = last_non_white(row_buffer, row_bytes, image.white_byte);
+      box.record_pixel(static_cast<uint32_t>(left / 3), y);
+      box.record_pixel(static_cast<uint32_t>(right / 3), y);
+    }
+  }
+}
+
+// Reads the input to its end, so that a writer feeding it is not cut off;
+// a row buffer too small to do that in good steps is not used.
+void drain(FILE *in, unsigned char *row_buffer, size_t row_bytes) {
+  std::array<unsigned char, 1024> chunk;
+  unsigned char *buffer = row_bytes > chunk.size() ? row_buffer : chunk.data();
+  size_t size = std::max(row_bytes, chunk.size());
+  while (fread_unlocked(buffer, 1, size, in) > 0) {
+  }
+}
+
+// Converts the extremes to points and writes the two report lines.  The
+// arithmetic is 64-bit, so no coordinate of a 32-bit image overflows.
+void report(const Header &image, const Extremes &box, const Settings &settings) {
+  const uint64_t resolution = settings.resolution;
+  const uint64_t last_row = image.height ? image.height - 1 : 0;
+  const uint64_t left = uint64_t{box.min_x} * 72;
+  const uint64_t bottom = (last_row - box.max_y) * 72;
+  const uint64_t right = (uint64_t{box.max_x} + 1) * 72;
+  const uint64_t top = (uint64_t{image.height} - box.min_y) * 72;
+
+  int64_t llx = static_cast<int64_t>(left / resolution);
+  int64_t lly = static_cast<int64_t>(bottom / resolution);
+  int64_t urx = static_cast<int64_t>(right / resolution);
+  int64_t ury = static_cast<int64_t>(top / resolution);
+  double hires_llx = static_cast<double>(left) / static_cast<double>(resolution);
+  double hires_lly = static_cast<double>(bottom) / static_cast<double>(resolution);
+  double hires_urx = static_cast<double>(right) / static_cast<double>(resolution);
+  double hires_ury = static_cast<double>(top) / static_cast<double>(resolution);
+
+  if (settings.loose) {
+    if (left >= resolution) --llx;
+    if (bottom >= resolution) --lly;
+    ++urx;
+    ++ury;
+    constexpr double nudge = 0.000001;
+    if (hires_llx - nudge >= 0) hires_llx -= nudge;
+    if (hires_lly - nudge >= 0) hires_lly -= nudge;
+    hires_urx += nudge;
+    hires_ury += nudge;
+  } else {
+    if (right % resolution) ++urx;
+    if (top % resolution) ++ury;
+  }
+  std::printf("%%%%BoundingBox: %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", llx, lly, urx,
+              ury);
+  std::printf("%%%%HiResBoundingBox: %f %f %f %f\n", hires_llx, hires_lly, hires_urx, hires_ury);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Settings settings = parse_command_line(argc, argv);
+
+  FILE *in = stdin;
+  const char *input_name = stdin_name;
+  if (settings.input_file) {
+    input_name = settings.input_file;
+    in = std::fopen(input_name, "rb");
+    if (!in) {
+      std::fprintf(stderr, "%s: ERROR -- could not open file %s\n", program_name, input_name);
+      return exit_ok;
+    }
+  }
+  // Rows are copied out of the stream's buffer; a larger buffer means fewer
+  // reads from the system.
+  static std::array<char, 1 << 17> stream_buffer;
+  std::setvbuf(in, stream_buffer.data(), _IOFBF, stream_buffer.size());
+
+  Header image;
+  if (HeaderFault fault = parse_header(in, image); fault != HeaderFault::none) {
+    report_header_fault(fault, input_name);
+    std::fclose(in);
+    return exit_ok;
+  }
+  // One row is all the image memory.
+  auto *row_buffer =
+      static_cast<unsigned char *>(std::malloc(std::max<uint64_t>(image.row_bytes, 1)));
+  if (!row_buffer) {
+    std::fprintf(stderr, "%s: ERROR -- not enough memory to read in one row of the picture\n",
+                 program_name);
+    std::fclose(in);
+    return exit_ok;
+  }
+
+  Extremes box(image);
+  scan_rows(in, input_name, image, row_buffer, box);
+  drain(in, row_buffer, image.row_bytes);
+  report(image, box, settings);
+
+  std::fclose(in);
+  std::free(row_buffer);
+  return exit_ok;
+}

@@ -1,0 +1,241 @@
+"""kestrow: command line, header parse, row scan and the two report lines."""
+
+import os
+import random
+import resource
+import subprocess
+
+import pytest
+
+from suite import BIN, run
+
+REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
+USAGE = b"".join(line + b"\n" for line in [
+    b"kestrow: Version " + REVISION,
+    b" usage: kestrow [-l] [-r resolution] [-V] [filename]",
+    b" -l: loose bounding box (kestrow is expanded by 1 point)",
+    b" -r: resolution of picture in dpi",
+    b" -V: version information",
+    b" -h: this help",
+    b" kestrow reads a rawppm or rawpbm file and prints out the",
+    b" bounding box of the image. If no filename is specified",
+    b" input is read from standard input.",
+])
+VERSION = b"kestrow: kestrow Version " + REVISION + b"\n"
+
+
+# --- image generators --------------------------------------------------------
+
+def pbm(width, height, ink=(), padding=False, header=None):
+    """A raw bitmap; `ink` holds (x, y) of the black pixels.  With `padding`
+    every bit past the width is set."""
+    row_bytes = (width + 7) // 8
+    rows = [bytearray(row_bytes) for _ in range(height)]
+    for x, y in ink:
+        rows[y][x // 8] |= 0x80 >> (x % 8)
+    if padding and width % 8:
+        for row in rows:
+            row[-1] |= 0xFF >> (width % 8)
+    head = header if header is not None else b"P4\n%d %d\n" % (width, height)
+    return head + b"".join(rows)
+
+
+def ppm(width, height, ink=None, maxval=255, comments=b""):
+    """A raw pixmap, white (every byte the low byte of maxval) but for `ink`,
+    a dict of (x, y) to an RGB triple."""
+    white = maxval & 0xFF
+    data = bytearray([white]) * (3 * width * height)
+    for (x, y), rgb in (ink or {}).items():
+        at = 3 * (y * width + x)
+        data[at:at + 3] = bytes(rgb)
+    return b"P6\n" + comments + b"%d %d\n%d\n" % (width, height, maxval) + bytes(data)
+
+
+def box(llx, lly, urx, ury, hires=None):
+    hires = hires or ("%f %f %f %f" % (llx, lly, urx, ury)).encode()
+    return b"%%%%BoundingBox: %d %d %d %d\n%%%%HiResBoundingBox: %s\n" % (
+        llx, lly, urx, ury, hires)
+
+
+def kestrow(*args, image=None, tmp_path=None):
+    """Runs kestrow on `image` given as a file (with tmp_path) or on standard input."""
+    if tmp_path is None:
+        return run("kestrow", *args, stdin=image or b"")
+    (tmp_path / "pic").write_bytes(image)
+    return run("kestrow", *args, tmp_path / "pic")
+
+
+def sanitized():
+    return b"__asan_init" in (BIN / "kestrow").read_bytes()
+
+
+# --- command line ------------------------------------------------------------
+
+@pytest.mark.parametrize("args, out", [
+    (["-h"], USAGE), (["--help", "missing"], USAGE), (["missing", "-l", "-h", "-x"], USAGE),
+    (["-V"], VERSION), (["--version"], VERSION), (["-r", "300", "-V", "-h"], VERSION),
+])
+def test_help_and_version(args, out):
+    assert run("kestrow", *args) == (out, b"", 0)
+
+
+@pytest.mark.parametrize("option", ["-x", "-", "-r300", "--versions", "-Vx", "-L", "--help=1", "-hl"])
+def test_unknown_option(option):
+    result = run("kestrow", "missing", option, "-h")
+    assert result == (b"", b"kestrow: ERROR -- unknown option %s\n call kestrow -h for help on usage\n"
+                      % option.encode(), 1)
+
+
+@pytest.mark.parametrize("value", ["0", "abc", "", "+", " -", "-0", "0x10", "-l", "4294967296",
+                                   "99999999999999999999", "-2147483649"])
+def test_invalid_resolution_is_refused_before_reading(value):
+    result = run("kestrow", "-r", value, "missing")
+    assert result == (b"", b"kestrow: ERROR -- invalid resolution %s\n" % value.encode(), 1)
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["-r", " 300dpi"], box(0, 0, 1, 1, b"0.240000 0.000000 0.480000 0.240000")),
+    (["-r", "+300", "-l"], box(0, 0, 1, 1, b"0.239999 0.000000 0.480001 0.240001")),
+    (["-l", "-r", "300"], box(0, 0, 1, 1, b"0.239999 0.000000 0.480001 0.240001")),
+    # A negative resolution is its 32-bit unsigned counterpart.
+    (["-r", "-1"], box(0, 0, 1, 1, b"0.000000 0.000000 0.000000 0.000000")),
+    (["-r", "36", "-r", "144"], box(0, 0, 1, 1, b"0.500000 0.000000 1.000000 0.500000")),
+])
+def test_resolution_and_loose(tmp_path, args, expected):
+    assert kestrow(*args, image=pbm(10, 1, [(1, 0)]), tmp_path=tmp_path) == (expected, b"", 0)
+
+
+def test_missing_resolution_keeps_the_current_one():
+    result = kestrow("-r", "144", "-r", image=pbm(16, 16, [(3, 5)]))
+    assert result == (box(1, 5, 2, 6, b"1.500000 5.000000 2.000000 5.500000"),
+                      b"kestrow: ERROR -- Missing resolution after -r\n", 0)
+
+
+def test_last_file_name_wins_and_open_failure(tmp_path):
+    (tmp_path / "b.pbm").write_bytes(pbm(8, 1, [(0, 0)]))
+    assert run("kestrow", "a.pbm", "b.pbm", cwd=tmp_path) == (box(0, 0, 1, 1), b"", 0)
+    assert run("kestrow", "b.pbm", "a.pbm", cwd=tmp_path) == (
+        b"", b"kestrow: ERROR -- could not open file a.pbm\n", 0)
+
+
+# --- header ------------------------------------------------------------------
+
+@pytest.mark.parametrize("header, error", [
+    (b"", b"is not in ppmraw or pbmraw format"),
+    (b"P4 8 8\n", b"is not in ppmraw or pbmraw format"),
+    (b"P4\r\n8 8\n", b"is not in ppmraw or pbmraw format"),
+    (b"P5\n8 8\n255\n", b"is not in ppmraw or pbmraw format"),
+    # A long line is passed over whole, even where it ends in "P4".
+    (b"x" * 1023 + b"P4\n8 8\n", b"is not in ppmraw or pbmraw format"),
+    (b"P4\n", b"has no valid image size"),
+    (b"P4\n# only\n# comments\n", b"has no valid image size"),
+    (b"P4\n8\n", b"has no valid image size"),
+    (b"P6\nx 8\n255\n", b"has no valid image size"),
+    (b"P6\n8 8\n", b"has no valid maximum value"),
+    (b"P6\n8 8\n# no comments here\n255\n", b"has no valid maximum value"),
+    (b"P6\n8 8\n256\n", b"has two-byte samples, which are not supported"),
+    (b"P6\n8 8\n65535\n", b"has two-byte samples, which are not supported"),
+])
+@pytest.mark.parametrize("from_file", [False, True])
+def test_header_errors(tmp_path, header, error, from_file):
+    result = kestrow(image=header + bytes(64), tmp_path=tmp_path if from_file else None)
+    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
+    assert result == (b"", b"kestrow: ERROR -- %s %s\n" % (name, error), 0)
+
+
+@pytest.mark.parametrize("header", [
+    b"P4\n3 2\n",
+    b"junk before\nP4 too\n\nP4\n3 2\n",
+    b"P4\n# one\n#\n# " + b"c" * 3000 + b"\n3 2\n",     # a long comment is skipped whole
+    b"P4\n3 2" + b" " * 2000 + b"\n",                   # rows start after the newline
+])
+def test_header_forms(header):
+    assert kestrow(image=pbm(3, 2, [(2, 1)], header=header)) == (box(2, 0, 3, 1), b"", 0)
+
+
+def test_pixmap_with_comments():
+    image = ppm(3, 2, {(2, 1): (255, 255, 0)}, comments=b"# one\n# two\n")
+    assert kestrow(image=image) == (box(2, 0, 3, 1), b"", 0)
+
+
+# --- row scan and report -----------------------------------------------------
+
+@pytest.mark.parametrize("image, args, expected", [
+    (pbm(16, 16, [(3, 5)]), [], box(3, 10, 4, 11)),
+    (pbm(16, 16, [(3, 5)]), ["-l"],
+     box(2, 9, 5, 12, b"2.999999 9.999999 4.000001 11.000001")),
+    (b"P4\n8 1\n\x3c", [], box(2, 0, 6, 1)),
+    (pbm(10, 20), [], box(9, 19, 1, 1)),
+    (pbm(10, 20, padding=True), [], box(9, 19, 1, 1)),
+    (pbm(10, 20, padding=True), ["-l"],
+     box(8, 18, 2, 2, b"8.999999 18.999999 1.000001 1.000001")),
+    (ppm(2, 2, {(1, 0): (255, 255, 255)}, maxval=200), [], box(1, 1, 2, 2)),
+    (pbm(0, 5), [], box(0, 4, 1, 1)),
+    (pbm(5, 0), [], box(4, 0, 1, 0)),
+])
+def test_examples(image, args, expected):
+    assert kestrow(*args, image=image) == (expected, b"", 0)
+
+
+@pytest.mark.parametrize("kind", ["pbm", "ppm"])
+@pytest.mark.parametrize("width", [1, 7, 8, 9, 16, 17, 63, 64, 65, 127, 128, 129, 521, 1000])
+def test_extremes_match_the_ink(kind, width):
+    rng = random.Random(width)
+    height = rng.randrange(1, 12)
+    for trial in range(6):
+        if trial < 2:   # ink touching the first and last columns and rows
+            ink = [(0, rng.randrange(height)), (width - 1, height - 1), (rng.randrange(width), 0)]
+        else:
+            ink = [(rng.randrange(width), rng.randrange(height)) for _ in range(rng.randrange(1, 4))]
+        if kind == "pbm":
+            image = pbm(width, height, ink, padding=True)
+        else:
+            image = ppm(width, height, {p: (rng.randrange(255), 255, 255) for p in ink})
+        xs, ys = [x for x, _ in ink], [y for _, y in ink]
+        expected = box(min(xs), height - 1 - max(ys), max(xs) + 1, height - min(ys))
+        assert kestrow(image=image) == (expected, b"", 0), ink
+
+
+@pytest.mark.parametrize("from_file", [False, True])
+def test_short_file_reports_the_rows_read(tmp_path, from_file):
+    image = ppm(3, 4, {(0, 0): (0, 0, 0), (2, 1): (0, 0, 0)})[:-(2 * 9 + 4)]
+    result = kestrow(image=image, tmp_path=tmp_path if from_file else None)
+    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
+    assert result == (box(0, 3, 1, 4), b"kestrow: WARNING -- fread incomplete - file %s"
+                      b" seems to be corrupt\n" % name, 0)
+
+
+def test_trailing_data_is_read_to_the_end(tmp_path):
+    path = tmp_path / "pic"
+    path.write_bytes(pbm(8, 2, [(4, 1)]) + b"trailer\n" * 500_000)
+    with open(path, "rb") as image:
+        done = subprocess.run([BIN / "kestrow"], stdin=image, capture_output=True)
+        assert os.lseek(image.fileno(), 0, os.SEEK_CUR) == path.stat().st_size
+    assert (done.stdout, done.returncode) == (box(4, 0, 5, 1), 0)
+
+
+@pytest.mark.parametrize("header, ink, expected", [
+    # Coordinates times 72 beyond 32 bits: the true box, printed in full.
+    (b"P4\n60000000 1\n", (59999999, 0), box(59999999, 0, 60000000, 1)),
+    (b"P4\n8 4294967295\n", (0, 0), box(0, 4294967294, 1, 4294967295)),
+])
+def test_huge_images(header, ink, expected):
+    width = int(header.split()[1])
+    result = kestrow(image=pbm(width, 1, [ink], header=header))
+    warning = b"" if b" 1\n" in header else (
+        b"kestrow: WARNING -- fread incomplete - file - STDIN - seems to be corrupt\n")
+    assert result == (expected, warning, 0)
+
+
+def test_row_that_cannot_be_allocated():
+    image = b"P6\n4294967295 1\n255\n" + bytes(100)
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "")
+           + ":allocator_may_return_null=1:max_allocation_size_mb=4096"}
+    limit = None if sanitized() else lambda: resource.setrlimit(
+        resource.RLIMIT_AS, (1 << 31, 1 << 31))
+    done = subprocess.run([BIN / "kestrow"], input=image, capture_output=True,
+                          env={**os.environ, **env}, preexec_fn=limit)
+    message = b"kestrow: ERROR -- not enough memory to read in one row of the picture\n"
+    # The sanitizer's allocator warns before it returns null.
+    err = done.stderr.split(b"\n", 1)[1] if sanitized() else done.stderr
+    assert (done.stdout, err, done.returncode) == (b"", message, 0)
