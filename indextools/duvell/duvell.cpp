@@ -1,0 +1,635 @@
+// duvell: merge the index files of several literate programs into one
+// master index, written as macro source for the macro file "ctduvellmac".
+//
+// Every argument names a program's macro source.  Its title comes from the
+// first line that begins with "\def\title{"; its index file is the argument
+// with the last three characters replaced by "idx", and holds entries
+//   \I<type code>{<entry text>}, <references>.
+// whose references may run on over further lines up to the period.  All
+// entries are collected, sorted in a collating order of our own (entries of
+// equal key merged, their reference groups in reading order) and written to
+// standard output.
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum ExitStatus {
+  exit_ok = 0,
+  exit_write_failed = 1,
+  exit_no_room_for_nodes = 254,
+  exit_no_room_for_strings = 255,
+};
+
+// One read takes at most 99 bytes of a line, the newline included when it
+// fits; a longer line arrives as several reads, each handled on its own.
+constexpr size_t read_size = 100;
+constexpr size_t max_read = read_size - 1;
+constexpr std::string_view title_tag = "\\def\\title{";
+constexpr size_t max_title = max_read - title_tag.size();  // 88
+constexpr size_t max_key = max_read - 2;                   // code, "{", text: 97
+
+constexpr size_t string_block_size = 8192;
+constexpr size_t max_string = string_block_size - 1;
+constexpr size_t records_per_block = 340;
+
+// ---------------------------------------------------------------------------
+// Collating order
+
+// Every character that has a place in the order, lowest first.  "}" closes
+// every entry text, so a text sorts before its extensions; upper-case letters
+// share the weights of their lower-case forms.
+constexpr std::string_view collating_sequence =
+    "} "
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
+    "!\"#$%&'()*+,-./:;<=>?@[\\]^`{|~_abcdefghijklmnopqrstuvwxyz0123456789";
+static_assert(collating_sequence.size() == 100);
+
+constexpr unsigned char weight_of_0x80 = 101;
+
+constexpr std::array<unsigned char, 256> make_weight_table() {
+  std::array<unsigned char, 256> weights{};  // NUL, DEL and 0x81-0xFF stay 0
+  for (size_t i = 0; i < collating_sequence.size(); ++i)
+    weights[static_cast<unsigned char>(collating_sequence[i])] = static_cast<unsigned char>(i + 1);
+  weights[0x80] = weight_of_0x80;
+  for (int c = 'A'; c <= 'Z'; ++c) weights[c] = weights[c - 'A' + 'a'];
+  return weights;
+}
+
+constexpr std::array<unsigned char, 256> weight_table = make_weight_table();
+static_assert(weight_table['}'] == 1 && weight_table[' '] == 2 && weight_table['_'] == 64);
+static_assert(weight_table['a'] == 65 && weight_table['Z'] == 90 && weight_table['9'] == 100);
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+// Standard error is fully buffered and flushed after each message, so that a
+// message goes out in one piece.
+std::array<char, 4096> error_buffer;
+
+template <typename... Parts>
+void say(const Parts &...parts) {
+  auto put = [](std::string_view part) { fwrite_unlocked(part.data(), 1, part.size(), stderr); };
+  (put(std::string_view(parts)), ...);
+  std::fflush(stderr);
+}
+
+// The first `limit` bytes of a read, as "%.20s" would show them (but keeping
+// any NUL byte, which is an ordinary character here).
+std::string_view clip(std::string_view text, size_t limit) { return text.substr(0, limit); }
+
+// ---------------------------------------------------------------------------
+// Block arenas
+//
+// The string and record blocks are carved from 4 MiB arenas, aligned and
+// marked for huge pages: a large run touches tens of megabytes, and faulting
+// them in 4 KiB pages costs as much time as everything else together.  Each
+// arena links to the one before, so everything stays reachable.
+
+constexpr size_t arena_size = size_t{4} << 20;
+constexpr size_t huge_page_size = size_t{2} << 20;
+constexpr size_t arena_header = 16;
+
+void *arena_chain = nullptr;
+char *arena_free = nullptr;
+char *arena_end = nullptr;
+
+// A block of `size` bytes, or null when memory is exhausted.
+void *new_block(size_t size) {
+  size = (size + 15) & ~size_t{15};
+  if (arena_free == nullptr || static_cast<size_t>(arena_end - arena_free) < size) {
+    auto *arena = static_cast<char *>(std::aligned_alloc(huge_page_size, arena_size));
+    if (arena == nullptr) return nullptr;
+    madvise(arena, arena_size, MADV_HUGEPAGE);  // a hint; without it, small pages
+    std::memcpy(arena, &arena_chain, sizeof arena_chain);
+    arena_chain = arena;
+    arena_free = arena + arena_header;
+    arena_end = arena + arena_size;
+  }
+  void *block = arena_free;
+  arena_free += size;
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// String store
+//
+// Strings are copied into blocks and never freed or moved.  A saved string
+// is preceded by its length in two bytes and followed by a NUL, so that a
+// NUL byte read from a file is kept like any other character.
+
+constexpr size_t length_prefix = 2;
+
+struct StringBlock {
+  char bytes[string_block_size + length_prefix];
+};
+
+char *string_free = nullptr;
+char *string_end = nullptr;
+
+using Saved = const char *;
+
+std::string_view saved(Saved s) {
+  uint16_t length;
+  std::memcpy(&length, s - length_prefix, length_prefix);
+  return {s, length};
+}
+
+Saved save_string(std::string_view text) {
+  if (text.size() > max_string) {
+    say("duvell: Huge string `", clip(text, 20), "...' will be truncated!\n");
+    text = text.substr(0, max_string);
+  }
+  size_t need = length_prefix + text.size() + 1;
+  // The string goes into the current block only if a byte stays free after it.
+  if (string_free == nullptr || static_cast<size_t>(string_end - string_free) <= need) {
+    auto *block = static_cast<StringBlock *>(new_block(sizeof(StringBlock)));
+    if (block == nullptr) {
+      say("duvell: Not enough room for strings!\n");
+      std::exit(exit_no_room_for_strings);
+    }
+    string_free = block->bytes;
+    string_end = block->bytes + sizeof block->bytes;
+  }
+  uint16_t length = static_cast<uint16_t>(text.size());
+  std::memcpy(string_free, &length, length_prefix);
+  char *copy = string_free + length_prefix;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  string_free = copy + text.size() + 1;
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Record store
+
+// One piece of an entry's references: what one read contributed.
+struct RefNode {
+  Saved title;    // the program's title on an entry's first piece, else null
+  Saved text;
+  RefNode *next;  // the piece read before this one; null on the first
+};
+
+struct IndexEntry {
+  Saved key;      // type code, "{", entry text, closing "}"
+  RefNode *refs;  // the most recently read piece
+  IndexEntry *next;
+};
+
+union Record {
+  RefNode ref;
+  IndexEntry entry;
+};
+static_assert(sizeof(RefNode) == sizeof(IndexEntry));
+
+struct RecordBlock {
+  Record records[records_per_block];
+};
+
+Record *record_free = nullptr;
+Record *record_end = nullptr;
+
+// Each record is zeroed as it is handed out rather than the whole block when
+// it is obtained: the same result, without a second pass over the memory.
+Record *new_node() {
+  if (record_free == record_end) {
+    auto *block = static_cast<RecordBlock *>(new_block(sizeof(RecordBlock)));
+    if (block == nullptr) {
+      say("duvell: Not enough room for nodes!\n");
+      std::exit(exit_no_room_for_nodes);
+    }
+    record_free = block->records;
+    record_end = block->records + records_per_block;
+  }
+  Record *record = record_free++;
+  record->entry = IndexEntry{nullptr, nullptr, nullptr};
+  return record;
+}
+
+RefNode *new_piece(Saved title, RefNode *before) {
+  RefNode *piece = &new_node()->ref;
+  piece->title = title;
+  piece->next = before;
+  return piece;
+}
+
+// ---------------------------------------------------------------------------
+// Master list
+
+// The head record (empty text) ends the list and sorts below every entry; the
+// end marker (text 0x80 "}") closes each run while two runs are merged and
+// sorts above every entry.  Both are told apart by address, so no entry text
+// can tie with them, whatever its bytes.
+constexpr char head_key[] = "\3\0  {";
+constexpr char end_key[] = "\5\0  {\x80}";
+IndexEntry head{head_key + length_prefix, nullptr, nullptr};
+IndexEntry end_marker{end_key + length_prefix, nullptr, nullptr};
+IndexEntry *tail = &head;
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Reads one file in reads of at most 99 bytes, through a buffer of our own.
+struct Reader {
+  FILE *stream = nullptr;
+  std::array<char, 1 << 16> buffer;
+  size_t pos = 0;
+  size_t end = 0;
+  bool at_end = false;
+  bool failed = false;
+
+  void start(FILE *file) {
+    stream = file;
+    pos = end = 0;
+    at_end = failed = false;
+  }
+  bool fill() {
+    if (at_end) return false;
+    end = fread_unlocked(buffer.data(), 1, buffer.size(), stream);
+    pos = 0;
+    if (end == 0) {
+      at_end = true;
+      failed = std::ferror(stream) != 0;
+    }
+    return end != 0;
+  }
+  // The next read: the rest of the current line up to and including its
+  // newline, at most 99 bytes.  Empty at the end of the file.  The read is
+  // seen in place when the buffer holds all of it, else copied into `line`;
+  // either way it is valid until the next call.
+  std::string_view next(std::array<char, read_size> &line) {
+    if (end - pos >= max_read) {
+      const char *from = buffer.data() + pos;
+      const void *newline = std::memchr(from, '\n', max_read);
+      size_t take = newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1 : max_read;
+      pos += take;
+      return {from, take};
+    }
+    size_t n = 0;
+    while (n < max_read && (pos < end || fill())) {
+      const char *from = buffer.data() + pos;
+      size_t span = std::min(max_read - n, end - pos);
+      const void *newline = std::memchr(from, '\n', span);
+      size_t take = newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1 : span;
+      std::memcpy(line.data() + n, from, take);
+      n += take;
+      pos += take;
+      if (newline) break;
+    }
+    return {line.data(), n};
+  }
+};
+
+Reader reader;
+std::array<char, read_size> line_buffer;
+std::array<char, max_title + 1> title_buffer;
+std::array<char, max_key + 1> key_buffer;
+
+// A directory opens as a stream but cannot be read: it counts as a file that
+// cannot be opened.
+FILE *open_for_reading(const char *name) {
+  FILE *file = std::fopen(name, "r");
+  struct stat status;
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (file == nullptr) say("duvell: Couldn't open file ", name, " for reading!\n");
+  return file;
+}
+
+// A read error is not taken for the end of the file: it is reported, and the
+// argument is given up as if the file could not be opened.
+bool read_failed(const char *name) {
+  if (reader.failed) say("duvell: Couldn't read file ", name, "!\n");
+  return reader.failed;
+}
+
+// The title is what follows "\def\title{" on the first read that begins with
+// it, up to its first "}" or the end of the read (newline and all).
+std::string_view scan_title(const char *name) {
+  while (true) {
+    std::string_view read = reader.next(line_buffer);
+    if (read.empty()) break;
+    if (!read.starts_with(title_tag)) continue;
+    std::string_view title = read.substr(title_tag.size());
+    title = title.substr(0, title.find('}'));
+    std::memcpy(title_buffer.data(), title.data(), title.size());
+    return {title_buffer.data(), title.size()};
+  }
+  if (!reader.failed) say("duvell: (no title found in file ", name, ")\n");
+  return {title_buffer.data(), 0};
+}
+
+// Parses the entry that begins with `read` (which starts with "\I"), and any
+// reads its references continue on.  Returns false on an error that ends the
+// reading of this index file.
+bool parse_entry(std::string_view read, const char *name, Saved title) {
+  if (read.size() < 5 || read[4] != '{') {
+    say("duvell: missing brace in file ", name, ": `", clip(read, 20), "...'\n");
+    return false;
+  }
+  size_t key_length = 0;
+  key_buffer[key_length++] = read[2];
+  key_buffer[key_length++] = read[3];
+  key_buffer[key_length++] = '{';
+  size_t i = 5;
+  for (int depth = 1; depth > 0;) {
+    if (i == read.size()) {
+      say("duvell: unbalanced entry in file ", name, ": `", clip(read, 20), "...'\n");
+      return false;
+    }
+    char c = read[i++];
+    key_buffer[key_length++] = c;
+    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+  }
+  std::string_view key(key_buffer.data(), key_length);
+  if (i == read.size() || read[i] != ',') {
+    say("duvell: missing comma in file ", name, ": `", clip(read, 20), "...'\n");
+    return false;
+  }
+  if (i + 1 == read.size() || read[i + 1] != ' ') {
+    say("duvell: missing space in file ", name, ": `", clip(read, 20), "...'\n");
+    return false;
+  }
+
+  RefNode *piece = new_piece(title, nullptr);
+  std::string_view rest = read.substr(i + 2);
+  while (true) {
+    // A read holds at most one newline, at its end.
+    size_t stop = rest.find('.');
+    bool complete = stop != rest.npos;
+    if (!complete) stop = rest.size() - (rest.ends_with('\n') ? 1 : 0);
+    piece->text = save_string(rest.substr(0, stop));
+    if (complete) break;  // anything after the period is ignored
+    piece = new_piece(nullptr, piece);
+    rest = reader.next(line_buffer);
+    if (rest.empty()) {
+      if (!read_failed(name)) say("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
+      return false;
+    }
+  }
+  IndexEntry *entry = &new_node()->entry;
+  entry->key = save_string(key);
+  entry->refs = piece;
+  tail->next = entry;
+  tail = entry;
+  return true;
+}
+
+void parse_index_file(const char *name, Saved title) {
+  while (true) {
+    std::string_view read = reader.next(line_buffer);
+    if (read.empty()) break;
+    if (!read.starts_with("\\I")) {
+      if (read[0] != '\n') say("duvell: couldn't deal with `", clip(read, 10), "...' in file ", name, "!\n");
+      continue;
+    }
+    if (!parse_entry(read, name, title)) return;
+  }
+  read_failed(name);
+}
+
+void read_program(char *argument) {
+  FILE *source = open_for_reading(argument);
+  if (source == nullptr) return;
+  reader.start(source);
+  std::string_view title_text = scan_title(argument);
+  std::fclose(source);
+  if (read_failed(argument)) return;
+  // Saved once and shared by all of the program's first pieces.
+  Saved title = save_string(title_text);
+
+  // The index file's name replaces the argument's last three characters.  An
+  // argument shorter than that has no index file: it is reported under the
+  // argument followed by "idx".
+  size_t length = std::strlen(argument);
+  if (length < 3) {
+    say("duvell: Couldn't open file ", argument, "idx for reading!\n");
+    return;
+  }
+  std::memcpy(argument + length - 3, "idx", 3);
+  FILE *index = open_for_reading(argument);
+  if (index == nullptr) return;
+  reader.start(index);
+  parse_index_file(argument, title);
+  std::fclose(index);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting and merging
+
+// Orders two entries by their texts (the key from its fourth byte on) in the
+// collating order, then byte by byte, then by type code.  A text sorts before
+// its extensions whatever bytes follow, so no byte, not even one of weight 0,
+// makes the comparison look past the end of a text.
+int compare_entries(const IndexEntry *a, const IndexEntry *b) {
+  if (a == b) return 0;
+  if (a == &end_marker || b == &head) return 1;
+  if (b == &end_marker || a == &head) return -1;
+  std::string_view key_a = saved(a->key);
+  std::string_view key_b = saved(b->key);
+  std::string_view text_a = key_a.substr(3);
+  std::string_view text_b = key_b.substr(3);
+  size_t common = std::min(text_a.size(), text_b.size());
+  size_t i = 0;
+  while (i < common && text_a[i] == text_b[i]) ++i;
+  size_t first_difference = i;
+  for (; i < common; ++i) {
+    int difference = weight_table[static_cast<unsigned char>(text_a[i])] -
+                     weight_table[static_cast<unsigned char>(text_b[i])];
+    if (difference != 0) return difference;
+  }
+  if (text_a.size() != text_b.size()) return text_a.size() < text_b.size() ? -1 : 1;
+  if (first_difference < common)
+    return static_cast<unsigned char>(text_a[first_difference]) -
+           static_cast<unsigned char>(text_b[first_difference]);
+  if (key_a[0] != key_b[0]) return static_cast<signed char>(key_a[0]) - static_cast<signed char>(key_b[0]);
+  return static_cast<signed char>(key_a[1]) - static_cast<signed char>(key_b[1]);
+}
+
+// The survivor's chain (newest first) gets the absorbed entry's pieces in
+// front, so that after reversal the survivor's come first.
+void absorb_refs(IndexEntry *survivor, IndexEntry *absorbed) {
+  RefNode *oldest = absorbed->refs;
+  while (oldest->next != nullptr) oldest = oldest->next;
+  oldest->next = survivor->refs;
+  survivor->refs = absorbed->refs;
+}
+
+// Follows the ascending run that starts at `entry`, absorbing each entry
+// that equals its predecessor; returns the run's last entry.
+IndexEntry *end_of_run(IndexEntry *entry) {
+  while (true) {
+    IndexEntry *following = entry->next;
+    int order = compare_entries(entry, following);
+    if (order > 0) return entry;  // at the latest at the head record
+    if (order == 0) {
+      absorb_refs(entry, following);
+      entry->next = following->next;
+    } else {
+      entry = following;
+    }
+  }
+}
+
+// Merges two runs, each closed by the end marker, onto `out`; returns the
+// new output tail.  Of two equal fronts the first run's absorbs the second's.
+IndexEntry *merge_runs(IndexEntry *first, IndexEntry *second, IndexEntry *out) {
+  while (first != &end_marker || second != &end_marker) {
+    int order = compare_entries(first, second);
+    if (order == 0) {
+      absorb_refs(first, second);
+      second = second->next;
+    } else if (order < 0) {
+      out = out->next = first;
+      first = first->next;
+    } else {
+      out = out->next = second;
+      second = second->next;
+    }
+  }
+  return out;
+}
+
+// A natural merge sort on the list, closed into a ring through the head
+// record: each pass merges neighbouring ascending runs in pairs, until one
+// pass finds a single run.  Equal keys are merged as they meet.
+void sort_and_merge() {
+  if (head.next == nullptr) return;
+  tail->next = &head;
+  bool merged;
+  do {
+    merged = false;
+    IndexEntry *out = &head;
+    IndexEntry *current = head.next;
+    while (true) {
+      IndexEntry *last_1 = end_of_run(current);
+      IndexEntry *second = last_1->next;
+      if (second == &head) break;
+      IndexEntry *last_2 = end_of_run(second);
+      IndexEntry *after = last_2->next;
+      last_1->next = &end_marker;
+      last_2->next = &end_marker;
+      out = merge_runs(current, second, out);
+      out->next = after;
+      merged = true;
+      if (after == &head) break;
+      current = after;
+    }
+  } while (merged);
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+// Standard output through one buffer of our own.
+struct Output {
+  std::array<char, 1 << 16> data;
+  size_t used = 0;
+
+  void flush() {
+    fwrite_unlocked(data.data(), 1, used, stdout);
+    used = 0;
+  }
+  void put(char c) {
+    if (used == data.size()) flush();
+    data[used++] = c;
+  }
+  void write(std::string_view text) {
+    if (data.size() - used < text.size()) flush();
+    if (text.size() > data.size()) {
+      fwrite_unlocked(text.data(), 1, text.size(), stdout);
+      return;
+    }
+    std::memcpy(data.data() + used, text.data(), text.size());
+    used += text.size();
+  }
+};
+
+Output out;
+
+// Type codes written as a backslash and their second character.
+constexpr std::string_view backslash_codes = "&\\|.9";
+
+void write_key(std::string_view key) {
+  std::string_view code = key.substr(0, 2);
+  out.write("\\I");
+  if (code == "\\$") {
+    // Math mode: the text up to its first "}", each "_" written as "x".
+    std::string_view text = key.substr(3);
+    text = text.substr(0, text.find('}'));
+    out.write("$\\");
+    for (char c : text) out.put(c == '_' ? 'x' : c);
+    out.put('$');
+    return;
+  }
+  if (code[0] == '\\' && backslash_codes.find(code[1]) != backslash_codes.npos) {
+    out.put('\\');
+    out.put(code[1]);
+  } else if (code != "  ") {
+    say("duvell: `", key, "' has unknown format!\n");
+  }
+  for (char c : key.substr(2)) {
+    if (c == '_') out.put('\\');
+    out.put(c);
+  }
+}
+
+// Puts the chain into reading order and returns its first piece.
+RefNode *reverse(RefNode *newest) {
+  RefNode *first = nullptr;
+  while (newest != nullptr) {
+    RefNode *earlier = newest->next;
+    newest->next = first;
+    first = newest;
+    newest = earlier;
+  }
+  return first;
+}
+
+void write_master_index() {
+  out.write("\\input ctduvellmac\n");
+  for (IndexEntry *entry = head.next; entry != nullptr && entry != &head; entry = entry->next) {
+    write_key(saved(entry->key));
+    for (RefNode *piece = reverse(entry->refs); piece != nullptr; piece = piece->next) {
+      if (piece->title != nullptr) {
+        out.write("\\unskip, {\\sc ");
+        out.write(saved(piece->title));
+        out.write("}~");
+      }
+      out.write(saved(piece->text));
+      out.put(piece->next != nullptr ? '\n' : '.');
+    }
+    out.put('\n');
+  }
+  out.write("\\fin\n");
+  out.flush();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::setvbuf(stderr, error_buffer.data(), _IOFBF, error_buffer.size());
+
+  for (int i = 1; i < argc; ++i) read_program(argv[i]);
+  sort_and_merge();
+  write_master_index();
+
+  // A master index that did not reach its destination is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say("duvell: Couldn't write the master index!\n");
+    return exit_write_failed;
+  }
+  return exit_ok;
+}
