@@ -1,0 +1,56 @@
+"""qdconv with kanjelle on 256 MiB of Japanese text, both directions, against
+iconv converting the same file between the same two encodings.
+
+The text is lines of kana and kanji (plane 1, rows 4, 5 and 16-46) with
+some ASCII between them; one 1 MiB block is made and repeated. The EUC-JIS-2004
+file is the same text, converted by iconv."""
+
+import random
+import subprocess
+
+PROGRAMS = ["qdconv"]
+
+SIZE = 256 * 2**20
+ROWS = [4] * 6 + [5] * 3 + list(range(16, 47))
+
+
+def sjis_char(row, cell):
+    lead = (row + 0x101) // 2
+    trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
+    return bytes([lead, trail])
+
+
+def make_block():
+    rng = random.Random(7)
+    lines = []
+    while sum(map(len, lines)) < 2**20:
+        line = bytearray()
+        for _ in range(rng.randrange(20, 60)):
+            if rng.random() < 0.1:
+                line += rng.choice([b" ", b"2024", b"ABC", b"(", b")", b"-"])
+            else:
+                row = rng.choice(ROWS)
+                cell = rng.randrange(1, 84 if row == 4 else 87 if row == 5 else 95)
+                line += sjis_char(row, cell)
+        lines.append(bytes(line) + b"\n")
+    return b"".join(lines)
+
+
+def cases(bench_dir, bin_dir):
+    sjis = bench_dir / "kanjelle-256M.sjis"
+    euc = bench_dir / "kanjelle-256M.euc"
+    if not sjis.exists() or not euc.exists():
+        block = make_block()
+        with open(sjis, "wb") as out:
+            for _ in range(-(-SIZE // len(block))):
+                out.write(block)
+        with open(euc, "wb") as out:
+            subprocess.run(["iconv", "-f", "SHIFT_JISX0213", "-t", "EUC-JISX0213", str(sjis)],
+                           stdout=out, check=True)
+    qdconv = bin_dir / "qdconv"
+    return [
+        Case("qdconv", sjis, f"{qdconv} -f Shift_JIS-2004 -t EUC-JIS-2004 {sjis} >/dev/null",
+             "iconv", f"iconv -f SHIFT_JISX0213 -t EUC-JISX0213 {sjis} >/dev/null"),
+        Case("qdconv", euc, f"{qdconv} -f EUC-JIS-2004 -t Shift_JIS-2004 {euc} >/dev/null",
+             "iconv", f"iconv -f EUC-JISX0213 -t SHIFT_JISX0213 {euc} >/dev/null"),
+    ]
