@@ -1,0 +1,11 @@
+"""Without the array library the import sequence prints the cause on
+standard error and the import fails with the stage that failed."""
+
+import sys
+
+sys.modules["vexil"] = None  # as if vexil were not installed
+try:
+    import _ventrel  # noqa: F401
+except ImportError as error:
+    sys.stderr.flush()
+    print("ImportError:", error)
