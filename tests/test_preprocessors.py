@@ -1,0 +1,355 @@
+"""sorvane, quiddle and bramlet: header, entities, two-byte characters, end of
+input anywhere, large inputs, and real Shift_JIS and Big5 text made by iconv."""
+
+import os
+import random
+import subprocess
+
+import pytest
+
+from suite import BIN, run
+
+DEL = b"\x7f"
+LEADS = {
+    "sorvane": set(range(0x81, 0xA0)) | set(range(0xE0, 0xF0)),
+    "quiddle": set(range(0xA1, 0xFF)),
+    "bramlet": set(),
+}
+PROGRAMS = list(LEADS)
+TWO_BYTE = ["sorvane", "quiddle"]
+# A lead byte and a trail byte of each two-byte variant.
+LEAD = {"sorvane": 0x88, "quiddle": 0xA4}
+
+
+def header(program):
+    return b"\\def\\VODedazoru{" + program.encode() + b" (morvish ver. 4.8.4)}"
+
+
+def filtered(program, data):
+    result = run(program, stdin=data)
+    assert (result.err, result.status) == (b"", 0)
+    assert result.out.startswith(header(program))
+    return result.out[len(header(program)):]
+
+
+def coded(lead, trail=None):
+    """The coded form of a two-byte character (of a lone lead byte)."""
+    form = DEL + bytes([lead]) + DEL
+    return form if trail is None else form + b"%d" % trail + DEL
+
+
+def expansion(set_name, digits):
+    h = digits.upper()
+    return (DEL + b"72" + DEL + set_name + DEL + DEL + b'"0' + h[:2] + DEL
+            + b'"0' + h[2:] + DEL)
+
+
+# --- a reference model, byte at a time, for inputs too large to spell out ----
+
+HEX = set(b"0123456789ABCDEFabcdef")
+
+
+def candidate(data, i):
+    """(set name or None, length of the matching prefix) of the entity
+    candidate at data[i] == '&'."""
+    n, j = len(data), i + 1
+    if j == n:
+        return None, 1
+    if data[j] == ord("U"):
+        name = b"UTF8"
+    elif data[j] == ord("C"):
+        j += 1
+        if j == n:
+            return None, j - i
+        c = data[j]
+        if c == ord("0"):
+            name = b"Bg5"
+        elif ord("1") <= c <= ord("7"):
+            name = b"CNS" + bytes([c])
+        elif c in b"XY":
+            name = b"CEF" + bytes([c])
+        else:
+            return None, j - i
+    else:
+        return None, 1
+    j += 1
+    for expected in [b"-"] + [HEX] * 4 + [b";"]:
+        if j == n or data[j] not in expected:
+            return None, j - i
+        j += 1
+    return name, j - i
+
+
+def model(data, leads):
+    out, i, n = bytearray(), 0, len(data)
+    while i < n:
+        c = data[i]
+        if c in leads:
+            out += coded(c, data[i + 1] if i + 1 < n else None)
+            i += 2
+        elif c == ord("&"):
+            name, length = candidate(data, i)
+            out += expansion(name, data[i + length - 5:i + length - 1]) if name \
+                else data[i:i + length]
+            i += length
+        else:
+            out.append(c)
+            i += 1
+    return bytes(out)
+
+
+# --- header and the worked expansions ------------------------------------------
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_empty_input_is_the_header_alone(program):
+    assert run(program, stdin=b"") == (header(program), b"", 0)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_arguments_are_ignored_and_the_first_line_continues_the_header(program):
+    assert run(program, "--help", "-x", "file", stdin=b"a\n") == (header(program) + b"a\n", b"", 0)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("entity, hex_bytes", [
+    (b"&C1-4e2d;", "7F 37 32 7F 43 4E 53 31 7F 7F 22 30 34 45 7F 22 30 32 44 7F"),
+    (b"&U-00e9;", "7F 37 32 7F 55 54 46 38 7F 7F 22 30 30 30 7F 22 30 45 39 7F"),
+])
+def test_worked_expansions_byte_for_byte(program, entity, hex_bytes):
+    assert filtered(program, entity) == bytes.fromhex(hex_bytes)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("selector, set_name", [
+    (b"C0", b"Bg5"), *[(b"C%d" % d, b"CNS%d" % d) for d in range(1, 8)],
+    (b"CX", b"CEFX"), (b"CY", b"CEFY"), (b"U", b"UTF8"),
+])
+def test_every_set_name(program, selector, set_name):
+    assert filtered(program, b"a&" + selector + b"-12aF;b") == b"a" + expansion(set_name, b"12AF") + b"b"
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("digits", [b"0000", b"FFFF", b"ffff", b"a1B2", b"9aFc"])
+def test_digits_are_written_in_upper_case(program, digits):
+    assert filtered(program, b"&C7-" + digits + b";") == expansion(b"CNS7", digits)
+
+
+# --- what is not an entity -----------------------------------------------------
+
+NOT_ENTITIES = [
+    b"&C8-1234;", b"&CZ-1234;", b"&U+1234;", b"&C1-12G4;", b"&C1-1234:", b"&C1-1234 ;",
+    b"&c1-4e2d;", b"&u-00e9;", b"&Cx-1234;", b"&Cy-1234;", b"&C-1234;", b"&UTF8;",
+    b"&amp;", b"& C1-1234;", b"&C11-1234;", b"&U-12345;", b"&U-123;", b"&C9-1234;",
+    b"&C/-1234;", b"&C:-1234;", b"&U--1234;", b"&", b"&\n", b"&\x00", b"&\x7f",
+]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("text", NOT_ENTITIES)
+def test_non_entities_are_copied(program, text):
+    assert filtered(program, text + b"x") == text + b"x"
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("entity", [b"&C1-4E2D;", b"&U-00e9;", b"&CY-beef;"])
+def test_entity_cut_by_the_end_of_input_is_copied(program, entity):
+    for cut in range(1, len(entity)):
+        assert filtered(program, b"text " + entity[:cut]) == b"text " + entity[:cut]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("text, expected", [
+    (b"&&C1-4E2D;", b"&" + expansion(b"CNS1", b"4E2D")),
+    (b"&&&U-00e9;&", b"&&" + expansion(b"UTF8", b"00E9") + b"&"),
+    (b"&C1-4E2&U-00e9;", b"&C1-4E2" + expansion(b"UTF8", b"00E9")),
+    (b"&C1-4E2D&C0-a440;", b"&C1-4E2D" + expansion(b"Bg5", b"A440")),
+    (b"&C&CX-0001;", b"&C" + expansion(b"CEFX", b"0001")),
+    (b"&U-&U-ABCD;;", b"&U-" + expansion(b"UTF8", b"ABCD") + b";"),
+    (b"&C1-4E2D;&C1-4E2D;", expansion(b"CNS1", b"4E2D") * 2),
+])
+def test_mismatching_byte_is_examined_afresh(program, text, expected):
+    assert filtered(program, text) == expected
+
+
+# --- two-byte characters -------------------------------------------------------
+
+@pytest.mark.parametrize("data, expected", [
+    ("88 9F", "7F 88 7F 31 35 39 7F"),
+    ("88 0A", "7F 88 7F 31 30 7F"),
+    ("88", "7F 88 7F"),
+    ("41 E0 40", "41 7F E0 7F 36 34 7F"),
+    ("88 00", "7F 88 7F 30 7F"),
+    ("88 FF", "7F 88 7F 32 35 35 7F"),
+    ("88 88 88 9F", "7F 88 7F 31 33 36 7F 7F 88 7F 31 35 39 7F"),
+    ("88 9F 88", "7F 88 7F 31 35 39 7F 7F 88 7F"),
+])
+def test_sorvane_coded_forms(data, expected):
+    assert filtered("sorvane", bytes.fromhex(data)) == bytes.fromhex(expected)
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+def test_every_lead_byte_is_coded(program):
+    leads = sorted(LEADS[program])
+    data = b"".join(bytes([lead, 0x40 + i % 0x3F]) for i, lead in enumerate(leads))
+    expected = b"".join(coded(lead, 0x40 + i % 0x3F) for i, lead in enumerate(leads))
+    assert filtered(program, data) == expected
+
+
+@pytest.mark.parametrize("program, copied", [
+    ("sorvane", [0x80, *range(0xA0, 0xE0), *range(0xF0, 0x100)]),
+    ("quiddle", [*range(0x80, 0xA1), 0xFF]),
+    ("bramlet", list(range(0x80, 0x100))),
+])
+def test_bytes_outside_the_lead_ranges_are_copied(program, copied):
+    data = bytes(copied) + bytes(range(0x80))
+    assert filtered(program, data) == data
+    # Every other high byte is a lead byte.
+    assert set(range(0x80, 0x100)) - set(copied) == LEADS[program]
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+@pytest.mark.parametrize("trail", [b"&", b"\n", b"\x7f", b"\x00", b"\xff"])
+def test_any_byte_is_a_trail_byte(program, trail):
+    lead = LEAD[program]
+    data = bytes([lead]) + trail + b"C1-4E2D;"
+    assert filtered(program, data) == coded(lead, trail[0]) + b"C1-4E2D;"
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+def test_lead_byte_inside_a_candidate_ends_it(program):
+    lead = LEAD[program]
+    for prefix in [b"&", b"&C", b"&C1", b"&C1-", b"&C1-4E2D", b"&U-00"]:
+        data = prefix + bytes([lead, 0x41]) + b"x"
+        assert filtered(program, data) == prefix + coded(lead, 0x41) + b"x"
+        # ... and a lead byte as the last byte after a candidate.
+        assert filtered(program, prefix + bytes([lead])) == prefix + coded(lead)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_byte_ff_is_data(program):
+    data = b"a\xffb&\xff&C1-\xff\xff"
+    expected = model(data, LEADS[program])
+    assert filtered(program, data) == expected
+    if program != "quiddle":
+        assert expected == data
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_control_bytes_and_nul_are_copied(program):
+    data = bytes(range(0x00, 0x80)).replace(b"&", b"")
+    assert filtered(program, data) == data
+
+
+# --- large inputs: every read boundary, against the model ---------------------
+
+PIECES = [b"&C1-4E2D;", b"&U-00e9;", b"&C", b"&&", b"&C1-4E", b"&U+1", b"\xff",
+          b"\x88", b"\x9f", b"\xa4", b"\xe0", b"\xa1", b"\xfe", b"\n", b"x", b"&CX-",
+          b"plain words ", b"\x88\x9f", b"\xa4\x40\xa4\x41"]
+
+
+def mixed_input(seed, size):
+    rng = random.Random(seed)
+    parts, length = [], 0
+    while length < size:
+        piece = rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200)
+        parts.append(piece)
+        length += len(piece)
+    return b"".join(parts)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_large_mixed_input_matches_the_model(program):
+    data = mixed_input(PROGRAMS.index(program), 700_000)
+    assert filtered(program, data) == model(data, LEADS[program])
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("tail", [b"&C1-4E2D;", b"&U-00e9", b"\x88\x9f", b"\xa4", b"&"])
+def test_special_bytes_at_every_offset_near_power_of_two_sizes(program, tail):
+    # Reads are likely to end at a power of two: put the interesting bytes
+    # across each position around a few of them.
+    for size in (4096, 65536, 131072, 262144):
+        for shift in range(-10, 2):
+            data = b"z" * (size + shift) + tail + b"z" * 20
+            assert filtered(program, data) == model(data, LEADS[program]), (size, shift)
+            data = data[:size + shift + len(tail)]
+            assert filtered(program, data) == model(data, LEADS[program]), (size, shift)
+
+
+# --- errors that must not pass for success ----------------------------------------
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_write_error_is_reported(program):
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([str(BIN / program)], input=b"abc" * 1000,
+                              stdout=full, stderr=subprocess.PIPE)
+    assert done.returncode == 1
+    assert done.stderr == program.encode() + b": write error: No space left on device\n"
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_read_error_is_reported(program, tmp_path):
+    directory = os.open(tmp_path, os.O_RDONLY)
+    try:
+        done = subprocess.run([str(BIN / program)], stdin=directory, capture_output=True)
+    finally:
+        os.close(directory)
+    assert (done.stdout, done.returncode) == (header(program), 1)
+    assert done.stderr == program.encode() + b": read error: Is a directory\n"
+
+
+# --- real text, encoded by iconv ----------------------------------------------
+
+JAPANESE = """\
+吾輩は猫である。名前はまだ無い。
+どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で
+ニャーニャー泣いていた事だけは記憶している。
+ASCII words & entities &C1-4E2D; stay between them: 東京、大阪、「京都」。
+"""
+CHINESE = """\
+學而時習之，不亦說乎？有朋自遠方來，不亦樂乎？
+人不知而不慍，不亦君子乎？
+ASCII words & entities &U-00e9; stay between them: 臺北、香港、「澳門」。
+"""
+
+
+def iconv(text, encoding):
+    return subprocess.run(["iconv", "-f", "UTF-8", "-t", encoding], input=text.encode(),
+                          capture_output=True, check=True).stdout
+
+
+def uncoded(out, leads):
+    """The input bytes behind the coded forms; counts the coded forms."""
+    data, count, i = bytearray(), 0, 0
+    while i < len(out):
+        if out[i] == 0x7F and i + 2 < len(out) and out[i + 1] in leads and out[i + 2] == 0x7F:
+            end = out.index(DEL, i + 3)
+            data += bytes([out[i + 1], int(out[i + 3:end])])
+            count += 1
+            i = end + 1
+        else:
+            data.append(out[i])
+            i += 1
+    return bytes(data), count
+
+
+@pytest.mark.parametrize("program, encoding, text", [
+    ("sorvane", "SHIFT_JIS", JAPANESE),
+    ("quiddle", "BIG5", CHINESE),
+])
+def test_real_text_every_two_byte_character_is_coded(program, encoding, text):
+    encoded = iconv(text, encoding)
+    out = filtered(program, encoded)
+    entity, set_name, digits = (b"&C1-4E2D;", b"CNS1", b"4E2D") if program == "sorvane" \
+        else (b"&U-00e9;", b"UTF8", b"00E9")
+    before, after = out.split(expansion(set_name, digits))
+    data, count = uncoded(before + entity + after, LEADS[program])
+    assert data == encoded
+    assert count == sum(1 for ch in text if ord(ch) > 0x7F)
+    assert out.count(b"\n") == text.count("\n")
+
+
+def test_bramlet_copies_real_text_and_expands_entities():
+    encoded = iconv(JAPANESE, "SHIFT_JIS")
+    expected = encoded.replace(b"&C1-4E2D;", expansion(b"CNS1", b"4E2D"))
+    assert filtered("bramlet", encoded) == expected
