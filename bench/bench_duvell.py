@@ -50,7 +50,7 @@ def make_programs(directory):
     for number in range(1, PROGRAM_COUNT + 1):
         name = directory / f"prog{number:02d}"
         name.with_suffix(".tex").write_bytes(
-            b"\\input cwebmac\n\\def\\title{PROG%02d}\n\\N1 1. Introduction.\n" % number)
+            b"\\input litmac\n\\def\\title{PROG%02d}\n\\chapter{Introduction}\n" % number)
         chosen = sorted(rng.sample(range(VOCABULARY), ENTRIES_PER_PROGRAM))
         index = b"".join(b"\\I%s{%s, %s.\n" % (vocabulary[i][1], vocabulary[i][0], references(rng))
                          for i in chosen)
