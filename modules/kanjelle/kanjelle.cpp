@@ -84,6 +84,115 @@ int trail_of_cell(unsigned cell_byte, unsigned row_byte) {
   return int(cell_byte) - 2 - odd * (0x5F - (cell_byte >= 0xE0));
 }
 
+// The loop both directions share. ASCII bytes are copied as they are (a NUL
+// is invalid) without asking the server; every other character is measured
+// by the server's verifier, its length checked against the bytes left (so
+// that a lax verifier cannot make the module read past the source), and
+// handed to `code_character`, which writes the converted form and returns
+// false for a character it cannot convert. Any invalid character is
+// reported through the server, which does not return. Ends the destination
+// with a NUL.
+template <typename CodeCharacter>
+void convert(const Arguments &a, int32_t from, CodeCharacter code_character) {
+  const unsigned char *position = a.source;
+  unsigned char *out = a.destination;
+  int32_t remaining = a.length;
+  while (remaining > 0) {
+    const unsigned lead = *position;
+    if (lead < 0x80) {
+      if (lead == 0) invalid(from, position, remaining);
+      *out++ = static_cast<unsigned char>(lead);
+      ++position;
+      --remaining;
+      continue;
+    }
+    const int32_t length =
+        qd_encoding_verifymb(from, reinterpret_cast<const char *>(position), remaining);
+    if (length < 0 || length > remaining || !code_character(position, length, out))
+      invalid(from, position, remaining);
+    position += length;
+    remaining -= length;
+  }
+  *out = 0;
+}
+
+// One Shift_JIS-2004 character of `length` bytes to EUC-JIS-2004. Any other
+// length than the two known ones names no character: passing over its bytes
+// would lose them, and a length of 0 would never advance.
+bool code_sjis_character(const unsigned char *c, int32_t length, unsigned char *&out) {
+  const unsigned lead = c[0];
+  if (length == 1 && in_range(lead, 0xA1, 0xDF)) {
+    *out++ = ss2;
+    *out++ = static_cast<unsigned char>(lead);
+    return true;
+  }
+  if (length != 2) return false;
+  const LeadRows rows = rows_of_lead(lead);
+  if (rows.plane == 0) return false;
+  // Trail byte: 0x40-0x7E and 0x80-0x9E give cells 1-94 of the odd half,
+  // 0x9F-0xFC cells 1-94 of the even half. Worked out without branches, as
+  // the halves alternate unpredictably in real text.
+  const unsigned trail = c[1];
+  if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
+  const int even_half = int(trail + 0x61) >> 8;  // 1 for 0x9F and above
+  const int cell = int(trail) - 0x3F - int(trail >> 7) - even_half * 0x5E;
+  const int row = rows.odd_row + even_half * (rows.even_row - rows.odd_row);
+  if (rows.plane == 2) *out++ = ss3;
+  *out++ = static_cast<unsigned char>(row + 0xA0);
+  *out++ = static_cast<unsigned char>(cell + 0xA0);
+  return true;
+}
+
+// One EUC-JIS-2004 character of `length` bytes to Shift_JIS-2004. The
+// katakana byte and an even row's cell byte are range-checked here too (the
+// verifier should have done it): anything else would come out as wrong
+// Shift_JIS-2004 bytes.
+bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&out) {
+  const unsigned lead = c[0];
+  if (lead == ss2 && length == 2) {
+    const unsigned kana = c[1];
+    if (!in_range(kana, 0xA1, 0xDF)) return false;
+    *out++ = static_cast<unsigned char>(kana);
+    return true;
+  }
+  unsigned first;
+  unsigned row_byte;
+  const unsigned char *cell;
+  if (lead == ss3 && length == 3) {
+    row_byte = c[1];
+    cell = c + 2;
+    const unsigned row = row_byte - 0xA0;
+    // Plane 2 keeps rows 1, 3, 4, 5, 8, 12, 13, 14, 15 (bit mask 0xF13A)
+    // and 78-94.
+    if (row < 16 && ((0xF13Au >> row) & 1)) {
+      first = (row_byte + 0x13F) / 2 - 3 * (row / 8);
+    } else if (in_range(row_byte, 0xEE, 0xFE)) {
+      first = (row_byte + 0xFB) / 2;
+    } else {
+      return false;
+    }
+  } else if (length == 2) {
+    row_byte = lead;
+    cell = c + 1;
+    if (in_range(row_byte, 0xA1, 0xDE)) {
+      first = (row_byte + 0x61) / 2;
+    } else if (in_range(row_byte, 0xDF, 0xFE)) {
+      first = (row_byte + 0xE1) / 2;
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  // The first byte is written before the cell byte is judged, as the
+  // server's callers expect of a report made on the cell byte.
+  *out++ = static_cast<unsigned char>(first);
+  const int second = trail_of_cell(*cell, row_byte);
+  if (second < 0) return false;
+  *out++ = static_cast<unsigned char>(second);
+  return true;
+}
+
 }  // namespace
 
 KANJELLE_EXPORT const QdMagic *Qd_magic_func(void) { return &magic_record; }
@@ -99,128 +208,18 @@ KANJELLE_EXPORT const QdFinfo *qd_finfo_euc_jis_2004_to_shift_jis_2004(void) {
 // Destination must hold 2 * length + 1 bytes: a katakana byte grows to two,
 // a plane-2 character from two bytes to three.
 KANJELLE_EXPORT QdDatum shift_jis_2004_to_euc_jis_2004(QdCallInfo *fcinfo) {
-  constexpr int32_t from = qd_shift_jis_2004;
   const Arguments a = read_arguments(fcinfo);
-  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length, from,
-                                 qd_euc_jis_2004);
-
-  const unsigned char *position = a.source;
-  unsigned char *out = a.destination;
-  int32_t remaining = a.length;
-  while (remaining > 0) {
-    const unsigned lead = *position;
-    if (lead < 0x80) {
-      if (lead == 0) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(lead);
-      ++position;
-      --remaining;
-      continue;
-    }
-    const int32_t length =
-        qd_encoding_verifymb(from, reinterpret_cast<const char *>(position), remaining);
-    if (length < 0 || length > remaining) invalid(from, position, remaining);
-
-    if (length == 1 && in_range(lead, 0xA1, 0xDF)) {
-      *out++ = ss2;
-      *out++ = static_cast<unsigned char>(lead);
-    } else if (length == 2) {
-      const LeadRows rows = rows_of_lead(lead);
-      if (rows.plane == 0) invalid(from, position, remaining);
-      // Trail byte: 0x40-0x7E and 0x80-0x9E give cells 1-94 of the odd
-      // half, 0x9F-0xFC cells 1-94 of the even half. Worked out without
-      // branches, as the halves alternate unpredictably in real text.
-      const unsigned trail = position[1];
-      if (trail < 0x40 || trail == 0x7F || trail > 0xFC) invalid(from, position, remaining);
-      const int even_half = int(trail + 0x61) >> 8;  // 1 for 0x9F and above
-      const int cell = int(trail) - 0x3F - int(trail >> 7) - even_half * 0x5E;
-      const int row = rows.odd_row + even_half * (rows.even_row - rows.odd_row);
-      if (rows.plane == 2) *out++ = ss3;
-      *out++ = static_cast<unsigned char>(row + 0xA0);
-      *out++ = static_cast<unsigned char>(cell + 0xA0);
-    } else {
-      // Any other length from the verifier names no character this module
-      // knows. Passing over those bytes would lose them, and a length of 0
-      // would never advance, so the character is reported instead.
-      invalid(from, position, remaining);
-    }
-    position += length;
-    remaining -= length;
-  }
-  *out = 0;
+  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
+                                 qd_shift_jis_2004, qd_euc_jis_2004);
+  convert(a, qd_shift_jis_2004, code_sjis_character);
   return 0;
 }
 
 // Destination must hold length + 1 bytes: no character grows.
 KANJELLE_EXPORT QdDatum euc_jis_2004_to_shift_jis_2004(QdCallInfo *fcinfo) {
-  constexpr int32_t from = qd_euc_jis_2004;
   const Arguments a = read_arguments(fcinfo);
-  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length, from,
-                                 qd_shift_jis_2004);
-
-  const unsigned char *position = a.source;
-  unsigned char *out = a.destination;
-  int32_t remaining = a.length;
-  while (remaining > 0) {
-    const unsigned lead = *position;
-    if (lead < 0x80) {
-      if (lead == 0) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(lead);
-      ++position;
-      --remaining;
-      continue;
-    }
-    const int32_t length =
-        qd_encoding_verifymb(from, reinterpret_cast<const char *>(position), remaining);
-    // The verifier should refuse a character cut off by the end; the length
-    // is checked here as well so that a lax verifier cannot make the module
-    // read past the source.
-    if (length < 0 || length > remaining) invalid(from, position, remaining);
-
-    if (lead == ss2 && length == 2) {
-      // The katakana byte is checked here too: copying anything else would
-      // write a byte that is not half-width katakana in Shift_JIS-2004.
-      const unsigned kana = position[1];
-      if (!in_range(kana, 0xA1, 0xDF)) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(kana);
-    } else if (lead == ss3 && length == 3) {
-      const unsigned row_byte = position[1];
-      const unsigned row = row_byte - 0xA0;
-      // Plane 2 keeps rows 1, 3, 4, 5, 8, 12, 13, 14, 15 (bit mask 0xF13A)
-      // and 78-94.
-      unsigned first;
-      if (row < 16 && ((0xF13Au >> row) & 1)) {
-        first = (row_byte + 0x13F) / 2 - 3 * (row / 8);
-      } else if (in_range(row_byte, 0xEE, 0xFE)) {
-        first = (row_byte + 0xFB) / 2;
-      } else {
-        invalid(from, position, remaining);
-      }
-      *out++ = static_cast<unsigned char>(first);
-      const int second = trail_of_cell(position[2], row_byte);
-      if (second < 0) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(second);
-    } else if (length != 2) {
-      invalid(from, position, remaining);
-    } else {
-      const unsigned row_byte = lead;
-      unsigned first;
-      if (in_range(row_byte, 0xA1, 0xDE)) {
-        first = (row_byte + 0x61) / 2;
-      } else if (in_range(row_byte, 0xDF, 0xFE)) {
-        first = (row_byte + 0xE1) / 2;
-      } else {
-        invalid(from, position, remaining);
-      }
-      *out++ = static_cast<unsigned char>(first);
-      // An even row's cell byte is range-checked too (the verifier should
-      // have done it): outside 0xA1-0xFE it would shift to a wrong byte.
-      const int second = trail_of_cell(position[1], row_byte);
-      if (second < 0) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(second);
-    }
-    position += length;
-    remaining -= length;
-  }
-  *out = 0;
+  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
+                                 qd_euc_jis_2004, qd_shift_jis_2004);
+  convert(a, qd_euc_jis_2004, code_euc_character);
   return 0;
 }
