@@ -3,10 +3,11 @@
 import glob
 import os
 import struct
+import subprocess
 
 import pytest
 
-from suite import run
+from suite import BIN, run
 
 BANNER = b"tessary (orvel) version 1.8\n"
 USAGE = b"Usage: tessary [-v] pfbfile [pfafile]\n"
@@ -272,6 +273,15 @@ def test_write_error_is_not_success(tmp_path):
     result = run("tessary", "in.pfb", "/dev/full", cwd=tmp_path)
     assert result.err.startswith(b"tessary: write error on /dev/full: ")
     assert result.status == 1
+
+
+def test_lost_trace_is_not_success(tmp_path):
+    (tmp_path / "in.pfb").write_bytes(pfb(binary(pattern(30)), END))
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([str(BIN / "tessary"), "-v", "in.pfb"], cwd=tmp_path,
+                              stdout=full, stderr=subprocess.PIPE)
+    assert done.stderr.startswith(b"tessary: write error on standard output: ")
+    assert done.returncode == 1
 
 
 # --- real fonts -------------------------------------------------------------

@@ -113,6 +113,12 @@ void check_output() {
     report_and_exit("%s: write error on %s: %s\n", texts.name, output_name, std::strerror(errno));
 }
 
+// The -v trace is output too: a trace that was lost is not a success.
+void check_trace() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    report_and_exit("%s: write error on standard output: %s\n", texts.name, std::strerror(errno));
+}
+
 void write_out(const char *data, size_t length) {
   if (fwrite_unlocked(data, 1, length, output) != length) check_output();
 }
@@ -194,6 +200,7 @@ void convert_binary(uint32_t length) {
         // Whatever follows the end segment is never looked at.
         if (verbose) std::printf("End of file\n");
         check_output();
+        check_trace();
         std::exit(exit_ok);
       default:
         report_and_exit("Unknown field type: %d\n", type);
