@@ -16,6 +16,15 @@ function(suite_program name)
     target_link_options(${name} PRIVATE ${SUITE_SANITIZE_FLAGS})
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The manual page lives beside the program's main source.
+  foreach(source ${ARGN})
+    get_filename_component(source_dir ${source} DIRECTORY)
+    get_filename_component(source_name ${source} NAME_WE)
+    set(page ${CMAKE_CURRENT_SOURCE_DIR}/${source_dir}/${name}.1)
+    if(source_name STREQUAL name AND EXISTS ${page})
+      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endforeach()
 endfunction()
 
 # A module loaded into a foreign host (database server, Python): written in
