@@ -9,11 +9,16 @@
 // two-byte character never straddles two blocks: the unworked rest is
 // carried to the front of the next block.  Memory is the two static blocks,
 // whatever the length of the input.
+//
+// On processors with the AVX-512 byte shuffles and byte compression
+// (checked at run time), the two-byte variants code whole 64-byte steps of
+// plain bytes and two-byte characters without a branch per character; the
+// SSE2 scanner remains for the rest of each block and for other processors.
 
 #include "preprocessors/entity_engine.h"
 
 #ifdef __x86_64__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <array>
@@ -36,7 +41,7 @@ constexpr size_t lookahead = 16;                // >= the longest entity, 9 byte
 constexpr size_t carry_room = 64;               // before a block, for the carried bytes
 constexpr size_t vector_step = 64;              // bytes scanned per step
 constexpr size_t flush_mark = size_t{1} << 17;  // output written out from this fill on
-constexpr size_t output_slack = 128;            // what one step may write past the mark
+constexpr size_t output_slack = 256;            // what one step may write past the mark
 
 static_assert(lookahead <= carry_room);
 
@@ -188,6 +193,193 @@ const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned ch
 
 #ifdef __x86_64__
 
+// --- The wide path: whole 64-byte steps coded with AVX-512 byte shuffles ---
+//
+// Which bytes are lead bytes cannot be read off one byte: a byte in a lead
+// range that follows a lead byte is a trail byte, so in a run of such bytes
+// every other one leads.  The run parity is worked out for 64 bytes at once
+// with one carrying addition, as for runs of escape characters.  Each byte
+// then gets its code in four byte planes (a plain byte: itself; a lead byte:
+// 0x7F L 0x7F; a trail byte: its decimal digits and 0x7F) and a length of
+// 1 to 4; the planes are interleaved into slots of four bytes, sixteen input
+// bytes at a time, and the unused slot bytes are squeezed out with one
+// compress.  Only a real "&" leaves the step, to the scalar recogniser.
+
+#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+// Bytes 0 to 2 of each trail byte's code (digits, then the delimiter) as
+// three 256-entry tables; byte 3 is the delimiter when it is used at all.
+struct alignas(64) TrailPlanes {
+  unsigned char plane[3][256];
+};
+constexpr TrailPlanes trail_planes = [] {
+  TrailPlanes planes{};
+  for (unsigned t = 0; t < 256; ++t) {
+    for (unsigned k = 0; k < 3; ++k) {
+      planes.plane[k][t] = static_cast<unsigned char>(trail_codes[t] >> (8 * k));
+    }
+  }
+  return planes;
+}();
+
+// For the 64 bytes of an output slot vector: the input byte of the slot
+// (j / 4), plus 64 in the odd slot bytes so that one index picks planes 0
+// and 2 from the first table and planes 1 and 3 from the second.
+struct alignas(64) SlotTables {
+  unsigned char source[64];
+  unsigned char byte_in_slot[64];
+};
+constexpr SlotTables slot_tables = [] {
+  SlotTables tables{};
+  for (unsigned j = 0; j < 64; ++j) {
+    tables.source[j] = static_cast<unsigned char>(j / 4 + (j % 2 ? 64 : 0));
+    tables.byte_in_slot[j] = static_cast<unsigned char>(j % 4);
+  }
+  return tables;
+}();
+constexpr uint64_t upper_slot_half = 0xCCCCCCCCCCCCCCCCull;  // slot bytes 2 and 3
+
+// table[index] for 64 indices into a 256-byte table: two 128-entry shuffles,
+// chosen between by the top bit of the index.
+WIDE_TARGET inline __m512i lookup_256(const unsigned char *table, __m512i index) {
+  __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), index, _mm512_load_si512(table + 64));
+  __m512i high =
+      _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), index, _mm512_load_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// Writes the codes of the bytes of v selected by `valid` (a run from byte
+// 0, in order), given which of them are lead and trail bytes; returns the new end of
+// the output.  Writes at most 256 bytes from out.
+WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t trails, uint64_t valid,
+                                            unsigned char *out) {
+  const __m512i mark = _mm512_set1_epi8(static_cast<char>(delimiter));
+  __m512i plane0 = _mm512_mask_blend_epi8(leads, v, mark);
+  plane0 = _mm512_mask_blend_epi8(trails, plane0, lookup_256(trail_planes.plane[0], v));
+  __m512i plane1 = _mm512_mask_blend_epi8(trails, v, lookup_256(trail_planes.plane[1], v));
+  __m512i plane2 = _mm512_mask_blend_epi8(trails, mark, lookup_256(trail_planes.plane[2], v));
+
+  // Code lengths: 1 for a plain byte, 3 for a lead byte, 2 to 4 for a trail
+  // byte by its number of digits; 0 past the valid bytes.
+  const __m512i one = _mm512_set1_epi8(1);
+  __m512i length = _mm512_mask_blend_epi8(leads, one, _mm512_set1_epi8(3));
+  length = _mm512_mask_blend_epi8(trails, length, _mm512_set1_epi8(2));
+  uint64_t from_10 = trails & _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(10));
+  uint64_t from_100 = trails & _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(100));
+  length = _mm512_mask_add_epi8(length, from_10, length, one);
+  length = _mm512_mask_add_epi8(length, from_100, length, one);
+  length = _mm512_maskz_mov_epi8(valid, length);
+
+  const __m512i source = _mm512_load_si512(slot_tables.source);
+  const __m512i byte_in_slot = _mm512_load_si512(slot_tables.byte_in_slot);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    __m512i index = _mm512_add_epi8(source, _mm512_set1_epi8(static_cast<char>(16 * quarter)));
+    __m512i slots = _mm512_mask_blend_epi8(upper_slot_half, _mm512_permutex2var_epi8(plane0, index, plane1),
+                                           _mm512_permutex2var_epi8(plane2, index, mark));
+    // (The zero-masking form with every lane selected: the plain form trips
+    // a false uninitialised-value warning in the compiler's own header.)
+    __m512i slot_length = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, length);
+    __mmask64 keep = _mm512_cmpgt_epu8_mask(slot_length, byte_in_slot);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
+    out += __builtin_popcountll(keep);
+  }
+  return out;
+}
+
+// Lead and trail bytes of a step, given the bytes that lie in a lead range
+// and whether byte 0 is the trail of a lead byte in the previous step
+// (carry).  In a run of in-range bytes those at an even distance from the
+// start of the run lead; the others, and the byte after a run of odd
+// length, are trail bytes.  Runs that start at odd positions are found by
+// the carries of adding their starts to the run bits.  carry_out: the last
+// byte is a lead byte.
+struct RunParity {
+  uint64_t leads;
+  uint64_t trails;
+  uint64_t carry_out;
+};
+
+inline RunParity run_parity(uint64_t in_range, uint64_t carry) {
+  constexpr uint64_t even_bits = 0x5555555555555555ull;
+  uint64_t candidates = in_range & ~carry;
+  uint64_t follows = candidates << 1 | carry;
+  uint64_t odd_starts = candidates & ~even_bits & ~follows;
+  uint64_t runs_from_even;
+  uint64_t carry_out = __builtin_add_overflow(odd_starts, candidates, &runs_from_even);
+  uint64_t trails = (even_bits ^ runs_from_even << 1) & follows;
+  return {candidates & ~trails, trails, carry_out};
+}
+
+// Codes whole 64-byte steps from p while they lie before `limit`; returns
+// where the scalar loop goes on.  A lead byte at the end of a step carries
+// its trail byte into the next step; after the last step such a trail byte
+// is coded here (unless the input ended after the lead byte).
+template <int Ranges>
+WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigned char *p,
+                                           const unsigned char *limit, const unsigned char *end,
+                                           unsigned char *&out) {
+  __m512i first[2];
+  __m512i width[2];
+  for (int r = 0; r < Ranges; ++r) {
+    const LeadRange &range = variant.lead_ranges[static_cast<size_t>(r)];
+    first[r] = _mm512_set1_epi8(static_cast<char>(range.first));
+    width[r] = _mm512_set1_epi8(static_cast<char>(range.last - range.first));
+  }
+  const __m512i amp = _mm512_set1_epi8('&');
+  uint64_t carry = 0;  // 1: byte 0 of this step is the trail of a lead byte
+  while (limit - p >= static_cast<ptrdiff_t>(vector_step)) {
+    make_room(out);
+    __m512i v = _mm512_loadu_si512(p);
+    uint64_t in_range = 0;
+    for (int r = 0; r < Ranges; ++r) {
+      in_range |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, first[r]), width[r]);
+    }
+
+    // Lead and trail bytes for both values of the carry, which then only
+    // picks one: the chain from step to step is a selection, not the whole
+    // computation (which, made after the carry, held up every step).
+    const RunParity without = run_parity(in_range, 0);
+    const RunParity with = run_parity(in_range, 1);
+    uint64_t leads = carry ? with.leads : without.leads;
+    uint64_t trails = carry ? with.trails : without.trails;
+    uint64_t carry_out = carry ? with.carry_out : without.carry_out;
+
+    uint64_t entities = _mm512_cmpeq_epi8_mask(v, amp) & ~trails;
+    if (entities == 0) {
+      out = code_step(v, leads, trails, ~uint64_t{0}, out);
+      p += vector_step;
+      carry = carry_out;
+    } else {
+      // The bytes before the "&" (never a lead byte: its trail would be the
+      // "&"), then the candidate, which may end anywhere.
+      unsigned before = static_cast<unsigned>(__builtin_ctzll(entities));
+      out = code_step(v, leads, trails, (uint64_t{1} << before) - 1, out);
+      p = expand_entity(p + before, end, out);
+      carry = 0;
+    }
+  }
+  if (carry != 0 && p < end) {
+    make_room(out);
+    uint64_t code = trail_codes[*p++];
+    std::memcpy(out, &code, 4);
+    out += code >> 56;
+  }
+  return p;
+}
+
+// The tests also build the engine without the wide path, so that the SSE2
+// path stays tested on processors that would take the wide one.
+bool wide_path_available() {
+#ifdef ENTITY_ENGINE_WITHOUT_WIDE_PATH
+  return false;
+#else
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+#endif
+}
+
+// --- The SSE2 scanner ---
+
 // Finds the bytes that need work, 16 at a time (SSE2, which every x86-64
 // processor has): "&" and the bytes of the first `Ranges` lead ranges.  A
 // byte x lies in first..last when x - first, taken modulo 256, is at most
@@ -260,6 +452,14 @@ struct Scanner {
   explicit Scanner(const Variant &) {}
 };
 
+bool wide_path_available() { return false; }
+
+template <int Ranges>
+const unsigned char *code_wide(const Variant &, const unsigned char *p, const unsigned char *,
+                               const unsigned char *, unsigned char *&) {
+  return p;
+}
+
 template <int Ranges>
 const unsigned char *copy_plain(const Scanner<Ranges> &, const unsigned char *p, const unsigned char *limit,
                                 unsigned char *&out) {
@@ -276,6 +476,8 @@ const unsigned char *copy_plain(const Scanner<Ranges> &, const unsigned char *p,
 template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
+  // Without two-byte characters plain copying is as fast as it gets.
+  const bool wide = Ranges > 0 && wide_path_available();
   unsigned char *const block = input + carry_room;
   const unsigned char *p = block;
   const unsigned char *end = block;
@@ -299,6 +501,7 @@ void filter(const Variant &variant, unsigned char *out) {
     p = start;
     end = block + got;
     const unsigned char *limit = input_ended ? end : end - lookahead;
+    if (wide) p = code_wide<Ranges>(variant, p, limit, end, out);
     while (p < limit) {
       p = copy_plain(scanner, p, limit, out);
       if (p == limit) break;

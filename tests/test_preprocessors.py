@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from suite import BIN, run
+from suite import BIN, BUILD, run
 
 DEL = b"\x7f"
 LEADS = {
@@ -25,8 +25,16 @@ def header(program):
     return b"\\def\\VODedazoru{" + program.encode() + b" (morvish ver. 4.8.4)}"
 
 
-def filtered(program, data):
-    result = run(program, stdin=data)
+def narrow_and_wide(program):
+    """The program, and for a two-byte variant also its test build without
+    the wide vector path: the path a processor takes depends on what it
+    offers, and both must give the same bytes."""
+    narrow = [BUILD / "tests" / f"{program}-narrow"] if program in TWO_BYTE else []
+    return [program] + narrow
+
+
+def filtered(program, data, binary=None):
+    result = run(binary or program, stdin=data)
     assert (result.err, result.status) == (b"", 0)
     assert result.out.startswith(header(program))
     return result.out[len(header(program)):]
@@ -260,7 +268,8 @@ def mixed_input(seed, size):
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_large_mixed_input_matches_the_model(program):
     data = mixed_input(PROGRAMS.index(program), 700_000)
-    assert filtered(program, data) == model(data, LEADS[program])
+    for binary in narrow_and_wide(program):
+        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
@@ -268,12 +277,85 @@ def test_large_mixed_input_matches_the_model(program):
 def test_special_bytes_at_every_offset_near_power_of_two_sizes(program, tail):
     # Reads are likely to end at a power of two: put the interesting bytes
     # across each position around a few of them.
-    for size in (4096, 65536, 131072, 262144):
-        for shift in range(-10, 2):
-            data = b"z" * (size + shift) + tail + b"z" * 20
-            assert filtered(program, data) == model(data, LEADS[program]), (size, shift)
-            data = data[:size + shift + len(tail)]
-            assert filtered(program, data) == model(data, LEADS[program]), (size, shift)
+    for binary in narrow_and_wide(program):
+        for size in (4096, 65536, 131072, 262144):
+            for shift in range(-10, 2):
+                data = b"z" * (size + shift) + tail + b"z" * 20
+                expected = model(data, LEADS[program])
+                assert filtered(program, data, binary) == expected, (binary, size, shift)
+                data = data[:size + shift + len(tail)]
+                expected = model(data, LEADS[program])
+                assert filtered(program, data, binary) == expected, (binary, size, shift)
+
+
+# --- runs of lead-range bytes: which of them lead, across 64-byte steps -------
+#
+# In a run of bytes from the lead range every other byte leads, so the
+# parity of long runs must survive every step and block boundary, and a
+# trail byte may be any byte, "&" included.
+
+def lead_run_input(program, seed, size):
+    """Text dense in runs of lead-range bytes of every length, with stray
+    trail values, "&" and entities between them."""
+    rng = random.Random(seed)
+    leads = sorted(LEADS[program])
+    pieces = [b"&C1-4E2D;", b"&U-00e9;", b"&", b"&C", b"\n", b"&CX-21b1;"]
+    parts, length = [], 0
+    while length < size:
+        kind = rng.random()
+        if kind < 0.5:
+            part = bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
+        elif kind < 0.7:
+            part = bytes([rng.randrange(256)])
+        elif kind < 0.85:
+            part = rng.choice(pieces)
+        else:
+            part = b"p" * rng.randrange(1, 90)
+        parts.append(part)
+        length += len(part)
+    return b"".join(parts)
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_runs_of_lead_range_bytes_match_the_model(program, seed):
+    data = lead_run_input(program, seed, 300_000)
+    for binary in narrow_and_wide(program):
+        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+def test_every_trail_value_at_every_offset_of_a_step(program):
+    lead = LEAD[program]
+    data = b"".join(b"q" * (t % 67) + bytes([lead, t]) for t in range(256)) * 2
+    assert filtered(program, data) == model(data, LEADS[program])
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+@pytest.mark.parametrize("run", [1, 2, 63, 64, 65, 129])
+def test_run_of_lead_bytes_at_every_offset(program, run):
+    lead = LEAD[program]
+    for offset in range(0, 70, 3):
+        for after in (b"&C1-4E2D;" + b"z" * 80, b"&" + b"z" * 80, b"z" * 80):
+            data = b"y" * offset + bytes([lead]) * run + after
+            assert filtered(program, data) == model(data, LEADS[program]), (offset, after)
+
+
+@pytest.mark.parametrize("program", TWO_BYTE)
+@pytest.mark.parametrize("run", [1, 2, 3, 64, 65])
+def test_lead_run_ending_at_a_block_end(program, run):
+    # Input is read in blocks of 128 KiB and worked on in steps of 64 bytes
+    # up to 16 bytes before the block end: end runs of lead bytes (odd and
+    # even) on each byte around the last whole step and the block end, and
+    # the input itself there.
+    lead = LEAD[program]
+    for shift in list(range(-70, -58)) + list(range(-20, 3)):
+        plain = b"w" * (131072 + shift - run - 60)
+        tail = b"w" * 60 + bytes([lead]) * run
+        for rest in (b"&U-00e9;" + b"w" * 200, b"\xa4\x40" * 40, b""):
+            # The plain head is its own model: only the tail is modelled.
+            expected = plain + model(tail + rest, LEADS[program])
+            assert filtered(program, plain + tail + rest) == expected, (shift, len(rest))
 
 
 # --- errors that must not pass for success ----------------------------------------
