@@ -64,7 +64,11 @@ int register_triplet_loop(PyObject *ufunc, PyObject *descr) {
   return register_loop(ufunc, descr, triplet_loop, arg_descrs, nullptr);
 }
 
-PyObject *register_fail(PyObject *, PyObject *) {
+// A new "add_triplet" ufunc with the triplet loop registered `times` times;
+// null with the library's error set as soon as a step fails (a failed
+// registration included: rather than hand Python a result together with a
+// stray exception).
+PyObject *new_add_triplet(int times) {
   PyObject *ufunc = new_triplet_ufunc();
   if (!ufunc) return nullptr;
   PyObject *descr = new_triplet_descr();
@@ -72,11 +76,22 @@ PyObject *register_fail(PyObject *, PyObject *) {
     Py_DECREF(ufunc);
     return nullptr;
   }
-  int first = register_triplet_loop(ufunc, descr);
-  int second = first < 0 ? first : register_triplet_loop(ufunc, descr);
+  int registered = 0;
+  for (int i = 0; i < times && registered == 0; ++i) registered = register_triplet_loop(ufunc, descr);
+  Py_DECREF(descr);  // the library keeps what it needs
+  if (registered < 0) {
+    Py_DECREF(ufunc);
+    return nullptr;
+  }
+  return ufunc;
+}
+
+// Registers the loop twice on a fresh ufunc: None if the library accepts
+// both, else null with the library's error.
+PyObject *register_fail(PyObject *, PyObject *) {
+  PyObject *ufunc = new_add_triplet(2);
+  if (!ufunc) return nullptr;
   Py_DECREF(ufunc);
-  Py_DECREF(descr);
-  if (second < 0) return nullptr;  // the library's error stands
   Py_RETURN_NONE;
 }
 
@@ -89,26 +104,6 @@ PyModuleDef definition = {
     PyModuleDef_HEAD_INIT, "_plexor", nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The module's ufunc with its triplet loop registered; null with an error set.
-PyObject *new_add_triplet() {
-  PyObject *ufunc = new_triplet_ufunc();
-  if (!ufunc) return nullptr;
-  PyObject *descr = new_triplet_descr();
-  if (!descr) {
-    Py_DECREF(ufunc);
-    return nullptr;
-  }
-  // A failed registration leaves the library's error pending: report it
-  // rather than hand Python a module together with a stray exception.
-  int registered = register_triplet_loop(ufunc, descr);
-  Py_DECREF(descr);  // the library keeps what it needs
-  if (registered < 0) {
-    Py_DECREF(ufunc);
-    return nullptr;
-  }
-  return ufunc;
-}
-
 }  // namespace
 
 PyMODINIT_FUNC PyInit__plexor(void) {
@@ -118,7 +113,7 @@ PyMODINIT_FUNC PyInit__plexor(void) {
     Py_DECREF(module);
     return nullptr;
   }
-  PyObject *ufunc = new_add_triplet();
+  PyObject *ufunc = new_add_triplet(1);
   if (!ufunc) {
     Py_DECREF(module);
     return nullptr;
