@@ -11,8 +11,9 @@ seconds (default 30) of inputs made by mutating its seeds: the examples
 beside the program and a few small inputs made here. A run is a finding
 when it dies of a signal, ends with a sanitizer's status, or takes longer
 than the time limit; its input is saved as BUILD_DIR/fuzz/<program>/<n>.in
-with the command line and what it wrote to standard error beside it. The
-exit status is 1 when anything was found, else 0."""
+with the command line and what it wrote to standard error beside it (the
+findings of an earlier run are removed first). The exit status is 1 when
+anything was found, else 0."""
 
 import argparse
 import os
