@@ -113,7 +113,7 @@ TARGETS = {
                      [b"\\I\\\\{argc}, 2, 5.\n\\I\\${p_k}, 4.\n\\I  {x}, 1,\n 2.\n"],
                      duvell_invoke),
     "mivvle": Target(example_files("mivvle", "*.idx") +
-                     [b"\\indexentry{a@b|textbf}{1}\n\\indexentry{c}{ii}\n"],
+                     [b"!3\n+ box \\.{Box} 3\n+ \"a b\" \\9{a_b} 3\n!4\n+ x \\|{x} 4\n"],
                      on_stdin()),
     "kestrow": Target(example_files("kestrow", "*.p?m") +
                       [b"P4\n# c\n8 2\n\x81\x00", b"P6\n2 1\n65535\n" + bytes(12)],

@@ -276,16 +276,15 @@ def test_large_mixed_input_matches_the_model(program):
 @pytest.mark.parametrize("tail", [b"&C1-4E2D;", b"&U-00e9", b"\x88\x9f", b"\xa4", b"&"])
 def test_special_bytes_at_every_offset_near_power_of_two_sizes(program, tail):
     # Reads are likely to end at a power of two: put the interesting bytes
-    # across each position around a few of them.
+    # across each position around a few of them.  Plain bytes carry no
+    # state, so the model need only see the tail.
     for binary in narrow_and_wide(program):
         for size in (4096, 65536, 131072, 262144):
             for shift in range(-10, 2):
-                data = b"z" * (size + shift) + tail + b"z" * 20
-                expected = model(data, LEADS[program])
-                assert filtered(program, data, binary) == expected, (binary, size, shift)
-                data = data[:size + shift + len(tail)]
-                expected = model(data, LEADS[program])
-                assert filtered(program, data, binary) == expected, (binary, size, shift)
+                plain = b"z" * (size + shift)
+                for rest in (tail + b"z" * 20, tail):
+                    expected = plain + model(rest, LEADS[program])
+                    assert filtered(program, plain + rest, binary) == expected, (binary, size, shift)
 
 
 # --- runs of lead-range bytes: which of them lead, across 64-byte steps -------
