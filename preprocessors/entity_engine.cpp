@@ -520,7 +520,7 @@ void filter(const Variant &variant, unsigned char *out) {
 int run_entity_engine(const Variant &variant) {
   program_name = variant.name;
   // The engine hands out whole blocks of its own: unbuffered, each goes out
-  // in one write instead of a stdio buffer's worth of writes and a copy.
+  // in one write, where a buffered stream splits it into two and a copy.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   byte_kind.fill(plain_byte);
   for (const LeadRange &range : variant.lead_ranges) {
