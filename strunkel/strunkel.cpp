@@ -272,6 +272,8 @@ size_t plain_run(const unsigned char *in, size_t span) {
 // false when the line ends first.  This loop carries nearly all of a large
 // pool's bytes, so it finds runs of plain bytes and copies them whole.
 bool copy_string(PoolReader &pool, int length) {
+  // A run is at most one input buffer, which an emptied output buffer holds.
+  static_assert(sizeof(PoolReader::buffer) <= sizeof(Output::data));
   size_t wanted = static_cast<size_t>(length);
   while (wanted > 0) {
     if (pool.end_of_line()) return false;

@@ -4,7 +4,7 @@ modules' dynamic symbols."""
 
 import pytest
 
-from gen_arraytests import dynamic_symbols, make_fake_vexil, module_path, run_python
+from gen_arraytests import IMPORT_REPORT, dynamic_symbols, make_fake_vexil, module_path, run_python
 
 MODULES = ["_plexor", "_ventrel"]
 ARRAY_STAGE = "ImportError: vexil.core.multiarray failed to import"
@@ -28,13 +28,7 @@ def counts():
     return [sys.getrefcount(core)] + [sys.getrefcount(value) for value in tables]
 
 before = counts()
-try:
-    import {module}
-except BaseException as error:
-    sys.stderr.flush()
-    print(type(error).__name__ + ": " + str(error))
-else:
-    print("imported")
+''' + IMPORT_REPORT + '''
 print("references kept" if counts() == before else "references changed")
 '''
 
