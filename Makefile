@@ -3,13 +3,14 @@
 #   make check   build and run the whole test suite
 #   make bench   build and time the programs on large generated inputs
 #   make fuzz    feed the sanitized programs mutated inputs
+#   make check-clang, check-sanitize   the suite built by clang++, or sanitized
 # WERROR=1 turns warnings into errors.
 
 WERROR ?= 0
 CMAKE_FLAGS = -DSUITE_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-sanitize demo check check-sanitize bench fuzz install clean deps deps-bench
+.PHONY: all build build-sanitize build-clang demo check check-sanitize check-clang bench fuzz install clean deps deps-bench
 
 all: build
 
@@ -36,6 +37,15 @@ build-sanitize: deps
 check-sanitize: build-sanitize
 	ctest --preset sanitize -j $(JOBS)
 
+# The same suite built by clang++, so that the code is held to two compilers.
+build-clang: deps
+	@.ci/deps clang
+	cmake --preset clang $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+
+check-clang: build-clang
+	ctest --preset clang -j $(JOBS)
+
 bench: deps-bench build
 	/usr/bin/python3 bench/run.py build
 
@@ -47,4 +57,4 @@ install: build
 	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-clang

@@ -3,28 +3,38 @@
 set(SUITE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 
-# A command-line program in build/bin; sanitized in the sanitizer build, and
-# finding libfyndle.so.6 through $ORIGIN/../lib in the build and install trees.
+# Builds `target` with AddressSanitizer and UBSan in the sanitizer build.
+function(suite_sanitize target)
+  if(SUITE_SANITIZE)
+    target_compile_options(${target} PRIVATE ${SUITE_SANITIZE_FLAGS})
+    target_link_options(${target} PRIVATE ${SUITE_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+# A program that only the tests run, in build/tests; not installed.
+function(suite_test_program name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  suite_sanitize(${name})
+endfunction()
+
+# A command-line program in build/bin, installed with the manual page that
+# lives beside its source; it finds libfyndle.so.6 through $ORIGIN/../lib in
+# the build and install trees.
 function(suite_program name)
   add_executable(${name} ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "\$ORIGIN/../lib"
     INSTALL_RPATH "\$ORIGIN/../lib")
-  if(SUITE_SANITIZE)
-    target_compile_options(${name} PRIVATE ${SUITE_SANITIZE_FLAGS})
-    target_link_options(${name} PRIVATE ${SUITE_SANITIZE_FLAGS})
+  suite_sanitize(${name})
+  set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "${name} has no manual page ${page}")
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The manual page lives beside the program's main source.
-  foreach(source ${ARGN})
-    get_filename_component(source_dir ${source} DIRECTORY)
-    get_filename_component(source_name ${source} NAME_WE)
-    set(page ${CMAKE_CURRENT_SOURCE_DIR}/${source_dir}/${name}.1)
-    if(source_name STREQUAL name AND EXISTS ${page})
-      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
-  endforeach()
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 # A module loaded into a foreign host (database server, Python): written in

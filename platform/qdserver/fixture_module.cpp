@@ -11,13 +11,15 @@
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr QdMagic magic_record = {28, FIXTURE_VARIANT == 1 ? 905 : 906, 100, 32, 64, 1, 1};
 constexpr QdFinfo finfo_current = {1};
 constexpr QdFinfo finfo_old = {0};
 }  // namespace
 
 #if FIXTURE_VARIANT != 2
-FIXTURE_EXPORT const QdMagic *Qd_magic_func(void) { return &magic_record; }
+FIXTURE_EXPORT const QdMagic *Qd_magic_func(void) {
+  static constexpr QdMagic magic_record = {28, FIXTURE_VARIANT == 1 ? 905 : 906, 100, 32, 64, 1, 1};
+  return &magic_record;
+}
 #endif
 
 FIXTURE_EXPORT const QdFinfo *qd_finfo_shift_jis_2004_to_euc_jis_2004(void) {

@@ -12,7 +12,7 @@ namespace qd {
 constexpr bool in_range(unsigned byte, unsigned low, unsigned high) { return byte - low <= high - low; }
 
 constexpr bool is_sjis_lead(unsigned byte) {
-  return in_range(byte, 0x81, 0x9F) | in_range(byte, 0xE0, 0xFC);
+  return in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC);
 }
 
 // Bytes the character led by `lead` takes, as its lead byte alone tells;

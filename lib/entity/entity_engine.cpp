@@ -15,7 +15,7 @@
 // plain bytes and two-byte characters without a branch per character; the
 // SSE2 scanner remains for the rest of each block and for other processors.
 
-#include "preprocessors/entity_engine.h"
+#include "lib/entity/entity_engine.h"
 
 #ifdef __x86_64__
 #include <immintrin.h>

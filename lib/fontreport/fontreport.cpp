@@ -1,6 +1,6 @@
 // Diagnostics of the font tools.
 
-#include "fonttools/report.h"
+#include "lib/fontreport/fontreport.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // bramlet: the entity preprocessor for text without two-byte characters;
 // only entities are rewritten, every other byte is copied.
 
-#include "preprocessors/entity_engine.h"
+#include "lib/entity/entity_engine.h"
 
 namespace {
 

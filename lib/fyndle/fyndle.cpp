@@ -1,6 +1,6 @@
 // The stand-in path-search library: just what the suite's programs call.
 
-#include "pathsearch/fyndle.h"
+#include "lib/fyndle/fyndle.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+
+#include "suite_version.h"
 
 #define FYNDLE_EXPORT __attribute__((visibility("default")))
 
@@ -46,7 +48,7 @@ char *try_in(const std::string &dir, const char *name) {
 extern "C" {
 
 FYNDLE_EXPORT fynd_instance *fynd_def = &default_instance;
-FYNDLE_EXPORT const char *fyndle_version_string = "fyndle version 6.3.1";
+FYNDLE_EXPORT const char *fyndle_version_string = "fyndle version " FYNDLE_VERSION;
 
 FYNDLE_EXPORT void fynd_set_program_name(const char *argv0, const char *program_name) {
   const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "fonttools/report.h"
-#include "pathsearch/fyndle.h"
+#include "lib/fontreport/fontreport.h"
+#include "lib/fyndle/fyndle.h"
 
 namespace {
 

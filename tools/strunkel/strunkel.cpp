@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "pathsearch/fyndle.h"
-#include "strunkel/printversion.h"
+#include "lib/fyndle/fyndle.h"
+#include "tools/strunkel/printversion.h"
 
 namespace {
 

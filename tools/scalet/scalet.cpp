@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fonttools/report.h"
+#include "lib/fontreport/fontreport.h"
 
 namespace {
 

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "suite_version.h"
+
 namespace {
 
 enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *fallback_name = "ostrel";
-constexpr const char *library_banner = "fyndle version 6.3.1";
+constexpr const char *library_banner = "fyndle version " FYNDLE_VERSION;
 constexpr const char *bug_address = "typesuite-bugs@example.org";
 
 constexpr unsigned permission_bits = 07777;
@@ -68,9 +70,15 @@ constexpr const char *version_text =
 
 const char *program = fallback_name;
 
-// `format` names the program once or twice.
-[[noreturn]] void fail(const char *format) {
-  std::fprintf(stderr, format, program, program);
+// "<program>: <message>" on standard error, then status 1.
+[[noreturn]] void fail(const char *message) {
+  std::fprintf(stderr, "%s: %s\n", program, message);
+  std::exit(exit_failure);
+}
+
+[[noreturn]] void fail_need_two() {
+  std::fprintf(stderr, "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n",
+               program, program);
   std::exit(exit_failure);
 }
 
@@ -102,7 +110,7 @@ Change parse_mode(const char *mode) {
     if (!who_given) who = permission_bits;  // no umask is consulted
 
     char op = *p;
-    if (op == '\0') fail("%s: Invalid mode\n");
+    if (op == '\0') fail("Invalid mode");
     ++p;
 
     unsigned selected = 0;
@@ -114,11 +122,11 @@ Change parse_mode(const char *mode) {
     } else if (op == '+') {
       change.added |= selected;
     } else if (op != '=') {
-      fail("%s: Invalid mode\n");
+      fail("Invalid mode");
     }
 
     if (*p == '\0') return change;
-    if (*p != ',') fail("%s: Invalid mode.\n");
+    if (*p != ',') fail("Invalid mode.");
     ++p;
   }
 }
@@ -127,9 +135,7 @@ Change parse_mode(const char *mode) {
 
 int main(int argc, char **argv) {
   if (argc > 0 && argv[0]) program = argv[0];
-  constexpr const char *need_two =
-      "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n";
-  if (argc < 2) fail(need_two);
+  if (argc < 2) fail_need_two();
   std::string_view first = argv[1];
   if (first == "--help") {
     std::printf(help_text, program);
@@ -140,7 +146,7 @@ int main(int argc, char **argv) {
     std::printf(version_text, program, library_banner);
     finish();
   }
-  if (argc != 3) fail(need_two);
+  if (argc != 3) fail_need_two();
 
   Change change = parse_mode(argv[1]);
   const char *file = argv[2];

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "preprocessors/entity_engine.h"
+#include "lib/entity/entity_engine.h"
 
 namespace {
 

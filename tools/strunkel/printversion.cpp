@@ -1,15 +1,16 @@
-#include "strunkel/printversion.h"
+#include "tools/strunkel/printversion.h"
 
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "pathsearch/fyndle.h"
+#include "lib/fyndle/fyndle.h"
+#include "suite_version.h"
 
 namespace {
 
-constexpr const char *distribution_tag = " (typesuite 1.0)";
+constexpr const char *distribution_tag = " (" SUITE_NAME " " SUITE_VERSION ")";
 constexpr const char *copyright_year = "2026";
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "pathsearch/fyndle.h"
+#include "lib/fyndle/fyndle.h"
 
 namespace {
 
