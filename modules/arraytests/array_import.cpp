@@ -12,10 +12,6 @@ void **ufunc_table = nullptr;
 namespace {
 
 constexpr const char *core_module = "vexil.core._multiarray_umath";
-constexpr unsigned abi_version = 0x1000009;
-constexpr unsigned api_version = 0xd;
-constexpr int little_endian = 1;
-constexpr int unknown_endian = 0;
 
 // Steps shared by both tables: the core module's attribute `name` must be an
 // exact capsule whose pointer (null name) becomes the table. Every reference
@@ -66,11 +62,11 @@ int import_array_table() {
   auto byte_order = array_entry<ByteOrderFunction>(slot_byte_order);
   if (!byte_order) return -1;
   int order = byte_order();
-  if (order == unknown_endian) {
+  if (order == byte_order_unknown) {
     PyErr_SetString(PyExc_RuntimeError, "FATAL: module compiled as unknown endian");
     return -1;
   }
-  if (order != little_endian) {
+  if (order != byte_order_little) {
     PyErr_SetString(PyExc_RuntimeError,
                     "FATAL: module compiled as little endian, but detected different "
                     "endianness at runtime");

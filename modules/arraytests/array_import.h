@@ -12,25 +12,16 @@
 
 #include <cstdint>
 
+#include "platform/vexil/vexil_api.h"
+
 namespace arraytests {
 
-// The library's inner-loop signature: data pointers (inputs, then outputs),
-// element count, byte strides per operand, loop data.
-using LoopFunction = void (*)(char **args, const int64_t *count, const int64_t *steps, void *data);
+using namespace vexil_api;
 
 // A 64-bit element at any alignment the library hands a loop.
 using unaligned_u64 = uint64_t __attribute__((aligned(1), may_alias));
 
-// Array-table slots.
-constexpr int slot_abi_version = 0;        // unsigned (void)
-constexpr int slot_descr_converter = 174;  // int (PyObject *spec, PyObject **descr)
-constexpr int slot_byte_order = 210;       // int (void)
-constexpr int slot_api_version = 211;      // unsigned (void)
-
-// Ufunc-table slots.
-constexpr int slot_new_ufunc = 1;
-constexpr int slot_register_loop = 41;
-
+// The signatures of the table slots the modules call.
 using AbiVersionFunction = unsigned (*)();
 using ApiVersionFunction = unsigned (*)();
 using ByteOrderFunction = int (*)();

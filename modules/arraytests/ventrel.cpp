@@ -9,12 +9,7 @@ using namespace arraytests;
 namespace {
 
 constexpr int python_api_version = 1013;
-constexpr char type_long = 7;  // the library's code for a 64-bit signed integer
-
-// The two fields of the library's ufunc object that the module writes.
-constexpr int op_flags_offset = 176;    // pointer to one 32-bit flag word per operand
-constexpr int iter_flags_offset = 184;  // 32-bit iterator-flags word
-constexpr uint32_t op_readwrite = 0x10000;
+constexpr char type_long = code_i8;
 constexpr uint32_t iter_flags = 0x80;
 
 // a += b element by element, modulo 2^64.
@@ -67,9 +62,9 @@ PyMODINIT_FUNC PyInit__ventrel(void) {
     return nullptr;
   }
   char *object = reinterpret_cast<char *>(ufunc);
-  uint32_t *op_flags = *reinterpret_cast<uint32_t **>(object + op_flags_offset);
+  uint32_t *op_flags = *reinterpret_cast<uint32_t **>(object + ufunc_op_flags_offset);
   op_flags[0] = op_readwrite;
-  *reinterpret_cast<uint32_t *>(object + iter_flags_offset) = iter_flags;
+  *reinterpret_cast<uint32_t *>(object + ufunc_iter_flags_offset) = iter_flags;
   // PyModule_AddObject takes the reference only when it succeeds.
   if (PyModule_AddObject(module, "inplace_add", ufunc) < 0) {
     Py_DECREF(ufunc);

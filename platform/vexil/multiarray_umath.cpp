@@ -16,15 +16,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/vexil/vexil_api.h"
+
 namespace {
 
-using LoopFunction = void (*)(char **args, const int64_t *count, const int64_t *steps, void *data);
+using namespace vexil_api;
 
-constexpr unsigned abi_version = 0x1000009;
-constexpr unsigned api_version = 13;
-constexpr int byte_order_little = 1;
-
-constexpr uint32_t op_readwrite = 0x10000;  // per-operand flag: written in place
 constexpr int max_operands = 32;
 
 template <typename Function>
@@ -35,7 +32,6 @@ PyCFunction as_method(Function function) {
 // ---------------------------------------------------------------------------
 // Descriptors
 
-enum TypeCode : int { code_i8 = 7, code_u8 = 8, code_f8 = 12, code_structured = 20 };
 
 struct Descr {
   PyObject ob_base;
@@ -546,7 +542,7 @@ struct UserLoop {
 };
 
 // The layout up to iter_flags is fixed: extension modules write the two
-// flag fields at bytes 176 and 184.
+// two flag fields at the offsets the published header gives.
 struct UFunc {
   PyObject ob_base;
   int nin;
@@ -567,8 +563,8 @@ struct UFunc {
   uint32_t iter_flags;  // kept for the modules that set it; the calls do not depend on it
 };
 
-static_assert(offsetof(UFunc, op_flags) == 176, "per-operand flags pointer at byte 176");
-static_assert(offsetof(UFunc, iter_flags) == 184, "iterator-flags word at byte 184");
+static_assert(offsetof(UFunc, op_flags) == ufunc_op_flags_offset, "per-operand flags pointer");
+static_assert(offsetof(UFunc, iter_flags) == ufunc_iter_flags_offset, "iterator-flags word");
 
 char *copy_string(const char *text) {
   size_t size = std::strlen(text) + 1;
@@ -1001,12 +997,12 @@ void *entry(Function function) {
 }
 
 void fill_tables() {
-  array_table[0] = entry(get_abi_version);
-  array_table[174] = entry(descr_converter);
-  array_table[210] = entry(get_byte_order);
-  array_table[211] = entry(get_api_version);
-  ufunc_table[1] = entry(new_ufunc);
-  ufunc_table[41] = entry(register_loop);
+  array_table[slot_abi_version] = entry(get_abi_version);
+  array_table[slot_descr_converter] = entry(descr_converter);
+  array_table[slot_byte_order] = entry(get_byte_order);
+  array_table[slot_api_version] = entry(get_api_version);
+  ufunc_table[slot_new_ufunc] = entry(new_ufunc);
+  ufunc_table[slot_register_loop] = entry(register_loop);
 }
 
 PyMethodDef module_methods[] = {
