@@ -21,10 +21,11 @@ endfunction()
 
 # A command-line program in build/bin, installed with the manual page that
 # lives beside its source; it finds libfyndle.so.6 through $ORIGIN/../lib in
-# the build and install trees.
+# the build and install trees.  Every program writes and ends through lib/util.
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
+  target_link_libraries(${name} PRIVATE suiteutil)
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "\$ORIGIN/../lib"
     INSTALL_RPATH "\$ORIGIN/../lib")

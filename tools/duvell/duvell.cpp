@@ -21,11 +21,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/util/util.h"
+
 namespace {
 
 enum ExitStatus {
   exit_ok = 0,
-  exit_write_failed = 1,
   exit_no_room_for_nodes = 254,
   exit_no_room_for_strings = 255,
 };
@@ -154,10 +155,8 @@ Saved save_string(std::string_view text) {
   // The string goes into the current block only if a byte stays free after it.
   if (string_free == nullptr || static_cast<size_t>(string_end - string_free) <= need) {
     auto *block = static_cast<StringBlock *>(new_block(sizeof(StringBlock)));
-    if (block == nullptr) {
-      say("duvell: Not enough room for strings!\n");
-      std::exit(exit_no_room_for_strings);
-    }
+    if (block == nullptr)
+      util::fail(exit_no_room_for_strings, "duvell: Not enough room for strings!\n");
     string_free = block->bytes;
     string_end = block->bytes + sizeof block->bytes;
   }
@@ -204,10 +203,8 @@ Record *record_end = nullptr;
 Record *new_node() {
   if (record_free == record_end) {
     auto *block = static_cast<RecordBlock *>(new_block(sizeof(RecordBlock)));
-    if (block == nullptr) {
-      say("duvell: Not enough room for nodes!\n");
-      std::exit(exit_no_room_for_nodes);
-    }
+    if (block == nullptr)
+      util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
     record_free = block->records;
     record_end = block->records + records_per_block;
   }
@@ -239,58 +236,9 @@ IndexEntry *tail = &head;
 // ---------------------------------------------------------------------------
 // Reading
 
-// Reads one file in reads of at most 99 bytes, through a buffer of our own.
-struct Reader {
-  FILE *stream = nullptr;
-  std::array<char, 1 << 16> buffer;
-  size_t pos = 0;
-  size_t end = 0;
-  bool at_end = false;
-  bool failed = false;
-
-  void start(FILE *file) {
-    stream = file;
-    pos = end = 0;
-    at_end = failed = false;
-  }
-  bool fill() {
-    if (at_end) return false;
-    end = fread_unlocked(buffer.data(), 1, buffer.size(), stream);
-    pos = 0;
-    if (end == 0) {
-      at_end = true;
-      failed = std::ferror(stream) != 0;
-    }
-    return end != 0;
-  }
-  // The next read: the rest of the current line up to and including its
-  // newline, at most 99 bytes.  Empty at the end of the file.  The read is
-  // seen in place when the buffer holds all of it, else copied into `line`;
-  // either way it is valid until the next call.
-  std::string_view next(std::array<char, read_size> &line) {
-    if (end - pos >= max_read) {
-      const char *from = buffer.data() + pos;
-      const void *newline = std::memchr(from, '\n', max_read);
-      size_t take = newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1 : max_read;
-      pos += take;
-      return {from, take};
-    }
-    size_t n = 0;
-    while (n < max_read && (pos < end || fill())) {
-      const char *from = buffer.data() + pos;
-      size_t span = std::min(max_read - n, end - pos);
-      const void *newline = std::memchr(from, '\n', span);
-      size_t take = newline ? static_cast<size_t>(static_cast<const char *>(newline) - from) + 1 : span;
-      std::memcpy(line.data() + n, from, take);
-      n += take;
-      pos += take;
-      if (newline) break;
-    }
-    return {line.data(), n};
-  }
-};
-
-Reader reader;
+// The file being read, a line piece of at most 99 bytes at a time; a piece
+// not seen in place is copied to line_buffer.
+util::InputBuffer reader;
 std::array<char, read_size> line_buffer;
 std::array<char, max_title + 1> title_buffer;
 std::array<char, max_key + 1> key_buffer;
@@ -311,15 +259,15 @@ FILE *open_for_reading(const char *name) {
 // A read error is not taken for the end of the file: it is reported, and the
 // argument is given up as if the file could not be opened.
 bool read_failed(const char *name) {
-  if (reader.failed) say("duvell: Couldn't read file ", name, "!\n");
-  return reader.failed;
+  if (reader.error) say("duvell: Couldn't read file ", name, "!\n");
+  return reader.error != 0;
 }
 
 // The title is what follows "\def\title{" on the first read that begins with
 // it, up to its first "}" or the end of the read (newline and all).
 std::string_view scan_title(const char *name) {
   while (true) {
-    std::string_view read = reader.next(line_buffer);
+    std::string_view read = reader.line(max_read, line_buffer.data());
     if (read.empty()) break;
     if (!read.starts_with(title_tag)) continue;
     std::string_view title = read.substr(title_tag.size());
@@ -327,7 +275,7 @@ std::string_view scan_title(const char *name) {
     std::memcpy(title_buffer.data(), title.data(), title.size());
     return {title_buffer.data(), title.size()};
   }
-  if (!reader.failed) say("duvell: (no title found in file ", name, ")\n");
+  if (!reader.error) say("duvell: (no title found in file ", name, ")\n");
   return {title_buffer.data(), 0};
 }
 
@@ -373,7 +321,7 @@ bool parse_entry(std::string_view read, const char *name, Saved title) {
     piece->text = save_string(rest.substr(0, stop));
     if (complete) break;  // anything after the period is ignored
     piece = new_piece(nullptr, piece);
-    rest = reader.next(line_buffer);
+    rest = reader.line(max_read, line_buffer.data());
     if (rest.empty()) {
       if (!read_failed(name)) say("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
       return false;
@@ -389,7 +337,7 @@ bool parse_entry(std::string_view read, const char *name, Saved title) {
 
 void parse_index_file(const char *name, Saved title) {
   while (true) {
-    std::string_view read = reader.next(line_buffer);
+    std::string_view read = reader.line(max_read, line_buffer.data());
     if (read.empty()) break;
     if (!read.starts_with("\\I")) {
       if (read[0] != '\n') say("duvell: couldn't deal with `", clip(read, 10), "...' in file ", name, "!\n");
@@ -533,31 +481,7 @@ void sort_and_merge() {
 // ---------------------------------------------------------------------------
 // Output
 
-// Standard output through one buffer of our own.
-struct Output {
-  std::array<char, 1 << 16> data;
-  size_t used = 0;
-
-  void flush() {
-    fwrite_unlocked(data.data(), 1, used, stdout);
-    used = 0;
-  }
-  void put(char c) {
-    if (used == data.size()) flush();
-    data[used++] = c;
-  }
-  void write(std::string_view text) {
-    if (data.size() - used < text.size()) flush();
-    if (text.size() > data.size()) {
-      fwrite_unlocked(text.data(), 1, text.size(), stdout);
-      return;
-    }
-    std::memcpy(data.data() + used, text.data(), text.size());
-    used += text.size();
-  }
-};
-
-Output out;
+util::OutputBuffer &out = util::output;
 
 // Type codes written as a backslash and their second character.
 constexpr std::string_view backslash_codes = "&\\|.9";
@@ -614,22 +538,18 @@ void write_master_index() {
     out.put('\n');
   }
   out.write("\\fin\n");
-  out.flush();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   std::setvbuf(stderr, error_buffer.data(), _IOFBF, error_buffer.size());
+  // A master index that did not reach its destination is no success.
+  util::set_program("duvell", "duvell: Couldn't write the master index!\n");
 
   for (int i = 1; i < argc; ++i) read_program(argv[i]);
   sort_and_merge();
   write_master_index();
-
-  // A master index that did not reach its destination is no success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    say("duvell: Couldn't write the master index!\n");
-    return exit_write_failed;
-  }
+  util::finish_output();
   return exit_ok;
 }

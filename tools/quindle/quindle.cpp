@@ -8,7 +8,6 @@
 // header announces next to the number of words read.
 
 #include <array>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "lib/fyndle/fyndle.h"
+#include "lib/util/util.h"
 
 namespace {
 
@@ -116,76 +116,52 @@ char *put_text(char *p, std::string_view text) {
   return p + text.size();
 }
 
-[[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Standard output through the output buffer.  A line is written by taking
+// room for the longest line, filling it and committing its end.
+constexpr size_t longest_line = 128;
+util::OutputBuffer &out = util::output;
 
-// Standard output through one buffer of our own.  A line is written by
-// claiming room for the longest line, filling it and committing its end.
-struct Output {
-  static constexpr size_t longest_line = 128;
-  std::array<char, 1 << 16> data;
-  size_t used = 0;
+char *claim() { return out.room(longest_line); }
 
-  void flush() {
-    size_t n = used;
-    used = 0;
-    if (n && fwrite_unlocked(data.data(), 1, n, stdout) != n)
-      fatal("Cannot write standard output: %s", std::strerror(errno));
-  }
-  char *claim() {
-    if (data.size() - used < longest_line) flush();
-    return data.data() + used;
-  }
-  void commit(char *end) { used = static_cast<size_t>(end - data.data()); }
-};
-
-Output out;
-
-// Ends the run: what was dumped so far stays on standard output, the
-// message goes to standard error after the invocation name.
-void fatal(const char *format, ...) {
-  out.flush();
-  std::fflush(stdout);
-  const char *name = fynd_def && fynd_def->invocation_name ? fynd_def->invocation_name
-                                                           : program_name;
-  std::fprintf(stderr, "%s: fatal: ", name);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-  std::fputs(".\n", stderr);
-  std::exit(exit_failure);
+const char *invocation_name() {
+  return fynd_def && fynd_def->invocation_name ? fynd_def->invocation_name : program_name;
 }
 
-// The words of the file, read through a buffer of our own.
+// Ends the run: what was dumped so far stays on standard output, the
+// message goes to standard error after the invocation name, as the
+// path-search library writes its own fatal errors.
+[[noreturn]] void fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void fatal(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  static char *message;  // static: still reachable when the run ends
+  if (vasprintf(&message, format, arguments) < 0) message = nullptr;
+  va_end(arguments);
+  util::fail(exit_failure, "%s: fatal: %s.\n", invocation_name(), message ? message : format);
+}
+
+// The words of the file, read through the input buffer.
 struct WordReader {
-  FILE *stream;
   const char *path;
-  std::array<unsigned char, 1 << 16> buffer;
-  size_t pos = 0;
-  size_t end = 0;
+  util::InputBuffer input;
   // Every word asked for, the one that fails included.  Wider than an int
   // so that no file, however long, can wrap it.
   int64_t words_read = 0;
 
-  // Refills the buffer; false at the end of the file.
-  bool fill() {
-    end = fread_unlocked(buffer.data(), 1, buffer.size(), stream);
-    pos = 0;
-    if (end == 0 && ferror_unlocked(stream)) fatal("%s: %s", path, std::strerror(errno));
-    return end != 0;
-  }
   int octet() {
-    if (pos == end && !fill()) fatal("Unexpected end of file");
-    return buffer[pos++];
+    int c = input.get();
+    if (c == EOF && input.error) fatal("%s: %s", path, std::strerror(input.error));
+    if (c == EOF) fatal("Unexpected end of file");
+    return c;
   }
   // The next word; all four octets must be there, and the first at most 127.
   int next() {
     ++words_read;
     uint32_t word;
-    if (end - pos >= 4) {
-      const unsigned char *p = buffer.data() + pos;
+    if (input.end - input.pos >= 4) {
+      const unsigned char *p = input.data.data() + input.pos;
       word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-      pos += 4;
+      input.pos += 4;
     } else {
       word = 0;
       for (int i = 0; i < 4; ++i) word = word << 8 | static_cast<uint32_t>(octet());
@@ -202,7 +178,7 @@ struct Header {
 };
 
 void put_header_line(std::string_view label, int64_t value) {
-  char *p = out.claim();
+  char *p = claim();
   p = put_text(p, label);
   p = put_pair(p, value, 3, 3);
   out.commit(put_text(p, ")\n"));
@@ -221,7 +197,7 @@ Header dump_header(WordReader &file) {
   header.no_states = file.next();
   put_header_line("ctp_no_states  : ", header.no_states);
   put_header_line("ctp_room_states: ", file.next());
-  out.commit(put_text(out.claim(), "\n"));
+  out.commit(put_text(claim(), "\n"));
   return header;
 }
 
@@ -237,13 +213,13 @@ void dump_lengths(WordReader &file, std::string_view kind, std::string_view entr
                   std::array<int, 100> &lengths, int count) {
   for (int i = 0; i < count; ++i) {
     lengths[i] = file.next();
-    char *p = put_owner(out.claim(), kind, i);
+    char *p = put_owner(claim(), kind, i);
     p = put_text(p, ": ");
     p = put_pair(p, lengths[i], 3, 3);
     p = put_text(p, ")");
     out.commit(put_text(p, entries));
   }
-  out.commit(put_text(out.claim(), "\n"));
+  out.commit(put_text(claim(), "\n"));
 }
 
 void dump_tables(WordReader &file, int count) {
@@ -252,7 +228,7 @@ void dump_tables(WordReader &file, int count) {
   for (int i = 0; i < count; ++i) {
     for (int j = 0; j < lengths[i]; ++j) {
       int value = file.next();
-      char *p = put_owner(out.claim(), "Table ", i);
+      char *p = put_owner(claim(), "Table ", i);
       p = put_text(p, ", entry ");
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
@@ -260,7 +236,7 @@ void dump_tables(WordReader &file, int count) {
       out.commit(put_text(p, ")\n"));
     }
   }
-  out.commit(put_text(out.claim(), "\n"));
+  out.commit(put_text(claim(), "\n"));
 }
 
 void dump_states(WordReader &file, int count) {
@@ -271,7 +247,7 @@ void dump_states(WordReader &file, int count) {
       int word = file.next();
       int opcode = word >> 24;
       int argument = word & 0xffffff;
-      char *p = put_owner(out.claim(), "State ", s);
+      char *p = put_owner(claim(), "State ", s);
       p = put_text(p, ", entry ");
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
@@ -289,30 +265,25 @@ void dump_states(WordReader &file, int count) {
 }
 
 void dump_summary(int length, int64_t words_read) {
-  char *p = put_text(out.claim(), "\nfile length should be: ");
+  char *p = put_text(claim(), "\nfile length should be: ");
   p = put_pair(p, length, 3, 3);
   out.commit(put_text(p, ")\n"));
-  p = put_text(out.claim(), "number words read    : ");
+  p = put_text(claim(), "number words read    : ");
   p = put_pair(p, words_read, 3, 3);
   out.commit(put_text(p, ")\n"));
-}
-
-// A dump that did not reach its reader is not a success.
-void finish_output() {
-  out.flush();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    fatal("Cannot write standard output: %s", std::strerror(errno));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
+  util::set_program(invocation_name(), "%s: fatal: Cannot write standard output: %s.\n");
   if (argc < 2) fatal("No file given");
   if (argc > 2) fatal("Too many arguments");
   const char *path = fynd_find_file(argv[1], fynd_vrk_format, 1);
   if (!path) fatal("%s not found", argv[1]);
-  static WordReader file{xfopen(path, "rb"), path, {}};
+  static WordReader file{path, {}};
+  file.input.start(xfopen(path, "rb"));
 
   set_up_mnemonic_column();
   Header header = dump_header(file);
@@ -321,6 +292,6 @@ int main(int argc, char **argv) {
   if (header.no_tables > 0) dump_tables(file, header.no_tables);
   if (header.no_states > 0) dump_states(file, header.no_states);
   dump_summary(header.length, file.words_read);
-  finish_output();
+  util::finish_output();
   return exit_ok;
 }

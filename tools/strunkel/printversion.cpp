@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/fyndle/fyndle.h"
+#include "lib/util/util.h"
 #include "suite_version.h"
 
 namespace {
@@ -31,17 +32,18 @@ void printversionandexit(const char *banner, const char *copyright_holder,
   assert(prog_name_start);
   ++prog_name_start;
 
-  std::printf("%s %s%s\n", prog_name_start, prog_version, distribution_tag);
-  std::puts(fyndle_version_string);
-  std::printf("Copyright %s %s.\n", copyright_year,
-              copyright_holder ? copyright_holder : author);
-  std::puts("There is NO warranty.  You may redistribute this software under the");
-  std::puts("terms of the license that comes with the typesuite distribution.");
-  std::puts("For more information about these matters, see the file named");
-  std::puts("COPYING in the typesuite sources.");
-  std::printf("Primary author of %s: %s.\n", prog_name_start, author);
-  if (extra_info) std::fputs(extra_info, stdout);
+  util::print("%s %s%s\n", prog_name_start, prog_version, distribution_tag);
+  util::print("%s\n", fyndle_version_string);
+  util::print("Copyright %s %s.\n", copyright_year, copyright_holder ? copyright_holder : author);
+  util::print("%s",
+              "There is NO warranty.  You may redistribute this software under the\n"
+              "terms of the license that comes with the typesuite distribution.\n"
+              "For more information about these matters, see the file named\n"
+              "COPYING in the typesuite sources.\n");
+  util::print("Primary author of %s: %s.\n", prog_name_start, author);
+  if (extra_info) util::print("%s", extra_info);
 
   std::free(before_comma);
+  util::finish_output();
   std::exit(0);
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lib/fyndle/fyndle.h"
+#include "lib/util/util.h"
 #include "tools/strunkel/printversion.h"
 
 namespace {
@@ -53,48 +54,20 @@ bool listing_is_identity;
 long character_total = 0;
 
 [[noreturn]] void printhelpandexit(const char *const *lines, const char *bug_address) {
-  for (; *lines; ++lines) std::puts(*lines);
-  std::printf("\nEmail bug reports to %s.\n", bug_address ? bug_address : default_bug_address);
+  for (; *lines; ++lines) util::print("%s\n", *lines);
+  util::print("\nEmail bug reports to %s.\n", bug_address ? bug_address : default_bug_address);
+  util::finish_output();
   std::exit(exit_ok);
 }
 
 [[noreturn]] void suggesthelpandexit(const char *name) {
-  std::fprintf(stderr, "Try `%s --help' for more information.\n", name);
-  std::exit(exit_failure);
+  util::fail(exit_failure, "Try `%s --help' for more information.\n", name);
 }
 
-// Standard output through one buffer of our own: the listing writes a few
-// bytes at a time, and stdio's per-call overhead would dominate.
-struct Output {
-  std::array<char, 1 << 16> data;
-  size_t used = 0;
+// The listing writes a few bytes at a time, through the output buffer.
+util::OutputBuffer &out = util::output;
 
-  void flush() {
-    fwrite_unlocked(data.data(), 1, used, stdout);
-    used = 0;
-  }
-  void reserve(size_t n) {
-    if (data.size() - used < n) flush();
-  }
-  void put(unsigned char c) {
-    reserve(1);
-    data[used++] = static_cast<char>(c);
-  }
-  void write(const char *text, size_t n) {
-    reserve(n);
-    std::memcpy(data.data() + used, text, n);
-    used += n;
-  }
-};
-
-Output out;
-
-[[noreturn]] void fail(const char *message) {
-  out.flush();
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(exit_failure);
-}
+[[noreturn]] void fail(const char *message) { util::fail(exit_failure, "%s\n", message); }
 
 // Reads the options; returns only when exactly one file argument is left.
 const char *parse_command_line(int argc, char **argv) {
@@ -113,7 +86,7 @@ const char *parse_command_line(int argc, char **argv) {
     if (name == "version") printversionandexit(banner, nullptr, author, nullptr);
   }
   if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s%s\n", program_name, ": Need exactly one file argument.");
+    util::warn("%s%s\n", program_name, ": Need exactly one file argument.");
     suggesthelpandexit(program_name);
   }
   return argv[optind];
@@ -168,7 +141,7 @@ void put_number_and_quote(std::string_view number) {
   out.write(": \"", 3);
 }
 
-void put_char(unsigned char c) { out.put(c); }
+void put_char(unsigned char c) { out.put(static_cast<char>(c)); }
 
 // Codes 0-255 in their pool form: printable as is (a double quote doubled),
 // control codes as ^^ and a character, the upper half as ^^ and two hex digits.
@@ -200,50 +173,28 @@ void list_single_character_strings() {
   }
 }
 
-// Buffered reading of the pool file with one byte of look-ahead; once the
-// end of the file is met it stays met, as with a stream's end-of-file
-// indicator.
-struct PoolReader {
-  FILE *stream;
-  std::array<unsigned char, 1 << 16> buffer;
-  size_t pos = 0;
-  size_t end = 0;
-  bool at_eof = false;
+// The pool file is read with one byte of look-ahead (a read error counts as
+// its end).
+using PoolReader = util::InputBuffer;
 
-  bool fill() {
-    if (at_eof) return false;
-    end = fread_unlocked(buffer.data(), 1, buffer.size(), stream);
-    pos = 0;
-    if (end == 0) at_eof = true;
-    return end != 0;
-  }
-  int peek() {
-    if (pos == end && !fill()) return EOF;
-    return buffer[pos];
-  }
-  int get() {
-    if (pos == end && !fill()) return EOF;
-    return buffer[pos++];
-  }
-  // Gives back the byte that get() has just returned.
-  void unget() { --pos; }
-  bool end_of_file() { return stream == nullptr || peek() == EOF; }
-  bool end_of_line() {
-    int c = peek();
-    return c == EOF || c == '\n' || c == '\r';
-  }
-  // Up to and including the line end: LF, CR, or CR LF.
-  void skip_line() {
-    while (true) {
-      int c = get();
-      if (c == EOF || c == '\n') return;
-      if (c == '\r') {
-        if (peek() == '\n') ++pos;
-        return;
-      }
+bool end_of_file(PoolReader &pool) { return pool.peek() == EOF; }
+
+bool end_of_line(PoolReader &pool) {
+  int c = pool.peek();
+  return c == EOF || c == '\n' || c == '\r';
+}
+
+// Up to and including the line end: LF, CR, or CR LF.
+void skip_line(PoolReader &pool) {
+  while (true) {
+    int c = pool.get();
+    if (c == EOF || c == '\n') return;
+    if (c == '\r') {
+      if (pool.peek() == '\n') ++pool.pos;
+      return;
     }
   }
-};
+}
 
 // Length of the run of bytes at `in` (at most `span`) that are listed as
 // they are.  With the identity tables those are all bytes but LF, CR and
@@ -272,29 +223,29 @@ size_t plain_run(const unsigned char *in, size_t span) {
 // false when the line ends first.  This loop carries nearly all of a large
 // pool's bytes, so it finds runs of plain bytes and copies them whole.
 bool copy_string(PoolReader &pool, int length) {
-  // A run is at most one input buffer, which an emptied output buffer holds.
-  static_assert(sizeof(PoolReader::buffer) <= sizeof(Output::data));
+  // A string has at most 99 characters (its length is two digits), so a
+  // run and a doubled quote always fit an emptied output buffer.
+  static_assert(99 + 2 <= util::OutputBuffer::capacity);
   size_t wanted = static_cast<size_t>(length);
   while (wanted > 0) {
-    if (pool.end_of_line()) return false;
+    if (end_of_line(pool)) return false;
     size_t span = std::min(wanted, pool.end - pool.pos);
-    const unsigned char *in = pool.buffer.data() + pool.pos;
+    const unsigned char *in = pool.data.data() + pool.pos;
     size_t run = plain_run(in, span);
-    out.reserve(run + 2);
-    char *written = out.data.data() + out.used;
+    char *written = out.room(run + 2);
     if (listing_is_identity) {
       std::memcpy(written, in, run);
     } else {
       for (size_t i = 0; i < run; ++i) written[i] = static_cast<char>(listed_form[in[i]]);
     }
-    out.used += run;
+    out.commit(written + run);
     pool.pos += run;
     wanted -= run;
     if (run < span) {
       unsigned char c = in[run];
       if (c == '\n' || c == '\r') return false;
-      out.put(out_char_table['"']);  // a double quote, listed twice
-      out.put(listed_form[c]);
+      put_char(out_char_table['"']);  // a double quote, listed twice
+      put_char(listed_form[c]);
       ++pool.pos;
       --wanted;
     }
@@ -307,15 +258,15 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 [[noreturn]] void list_pool(PoolReader &pool) {
   DecimalCounter string_number(256);
   bool check_sum_seen = false;
-  if (pool.end_of_file()) fail("! I can't read the POOL file.");
+  if (end_of_file(pool)) fail("! I can't read the POOL file.");
   while (true) {
-    if (pool.end_of_file()) fail("! POOL file contained no check sum");
+    if (end_of_file(pool)) fail("! POOL file contained no check sum");
     int c1 = pool.get();
     int c2 = pool.get();
     if (c2 == EOF) c2 = 255;
     if (c1 == '*') {
       // A lone "*" must not let its line end hide what follows it.
-      if (c2 == '\n' || c2 == '\r') pool.unget();
+      if (c2 == '\n' || c2 == '\r') --pool.pos;
       check_sum_seen = true;
     } else {
       unsigned char d1 = in_code_table[c1];
@@ -333,11 +284,11 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
       put_char('\n');
       string_number.increment();
     }
-    pool.skip_line();
+    skip_line(pool);
     if (check_sum_seen) {
-      if (!pool.end_of_file()) fail("! There's junk after the check sum");
-      out.flush();
-      std::printf("%c%ld%s\n", '(', character_total, " characters in all.)");
+      if (!end_of_file(pool)) fail("! There's junk after the check sum");
+      util::print("%c%ld%s\n", '(', character_total, " characters in all.)");
+      util::finish_output();
       std::exit(exit_ok);
     }
   }
@@ -347,9 +298,11 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
+  util::set_program(program_name);
   const char *argument = parse_command_line(argc, argv);
   const char *pool_name = extend_filename(argument, "pool");
-  static PoolReader pool{xfopen(pool_name, "rb"), {}};
+  static PoolReader pool;
+  pool.start(xfopen(pool_name, "rb"));
 
   set_up_tables();
   list_single_character_strings();
