@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/util/util.h"
+
 namespace preprocessors {
 namespace {
 
@@ -83,14 +85,12 @@ constexpr std::array<unsigned char, 256> hex_digit = [] {
 }();
 
 [[noreturn]] void fail(const char *what) {
-  int error = errno;
-  std::fprintf(stderr, "%s: %s error: %s\n", program_name, what, std::strerror(error));
-  std::exit(exit_io_error);
+  util::fail(exit_io_error, "%s: %s error: %s\n", program_name, what, std::strerror(errno));
 }
 
+// A failed write ends the run: "<program>: write error: <reason>", status 1.
 void flush(unsigned char *&out) {
-  size_t n = static_cast<size_t>(out - output);
-  if (n != 0 && fwrite_unlocked(output, 1, n, stdout) != n) fail("write");
+  util::write(output, static_cast<size_t>(out - output));
   out = output;
 }
 
@@ -519,6 +519,7 @@ void filter(const Variant &variant, unsigned char *out) {
 
 int run_entity_engine(const Variant &variant) {
   program_name = variant.name;
+  util::set_program(program_name);
   // The engine hands out whole blocks of its own: unbuffered, each goes out
   // in one write, where a buffered stream splits it into two and a copy.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -536,7 +537,7 @@ int run_entity_engine(const Variant &variant) {
     case 1: filter<1>(variant, out); break;
     default: filter<2>(variant, out); break;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("write");
+  util::finish_output();
   return exit_ok;
 }
 

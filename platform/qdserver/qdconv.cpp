@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/util/util.h"
 #include "platform/qdserver/qdmodule.h"
 #include "platform/qdserver/qdverify.h"
 
@@ -144,7 +145,10 @@ Options parse_command_line(int argc, char **argv) {
       case 'e': options.entry = optarg; break;
       case 'f': options.from = optarg; break;
       case 't': options.to = optarg; break;
-      case 'h': std::puts(usage); std::exit(exit_ok);
+      case 'h':
+        util::print("%s\n", usage);
+        util::finish_output();
+        std::exit(exit_ok);
       default: fail("%s", usage);
     }
   }
@@ -285,10 +289,8 @@ long convert(const Conversion &c, const unsigned char *source, size_t length) {
   return static_cast<const unsigned char *>(end) - destination.data();
 }
 
-void write_output(size_t length) {
-  if (fwrite_unlocked(destination.data(), 1, length, stdout) != length)
-    fail("write error: %s", std::strerror(errno));
-}
+// A failed write ends the run: "qdconv: write error: <reason>", status 1.
+void write_output(size_t length) { util::write(destination.data(), length); }
 
 // The module found an invalid character in the chunk at `chunk_offset` of
 // the input: writes the conversion of everything before it, then the error.
@@ -356,6 +358,7 @@ extern "C" void report_invalid_encoding(int32_t encoding, const char *text, int3
 }
 
 int main(int argc, char **argv) {
+  util::set_program("qdconv");
   const Options options = parse_command_line(argc, argv);
   const int32_t from = encoding_id(options.from);
   const int32_t to = encoding_id(options.to);
@@ -397,6 +400,6 @@ int main(int argc, char **argv) {
     carried = have - length;
     std::memmove(input_buffer.data(), input_buffer.data() + length, carried);
   }
-  if (std::fflush(stdout) != 0 || ferror(stdout)) fail("write error: %s", std::strerror(errno));
+  util::finish_output();
   return exit_ok;
 }

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/util/util.h"
+
 namespace {
 
 // Image errors and short files still end with status 0; only a bad command
@@ -73,14 +75,16 @@ struct Extremes {
 };
 
 [[noreturn]] void print_usage_and_exit() {
-  std::printf("%s: Version %s\n", program_name, revision);
-  std::printf(" usage: %s [-l] [-r resolution] [-V] [filename]\n", program_name);
-  for (const char *line : usage_lines) std::printf("%s\n", line);
+  util::print("%s: Version %s\n", program_name, revision);
+  util::print(" usage: %s [-l] [-r resolution] [-V] [filename]\n", program_name);
+  for (const char *line : usage_lines) util::print("%s\n", line);
+  util::finish_output();
   std::exit(exit_ok);
 }
 
 [[noreturn]] void print_version_and_exit() {
-  std::printf("%s: kestrow Version %s\n", program_name, revision);
+  util::print("%s: kestrow Version %s\n", program_name, revision);
+  util::finish_output();
   std::exit(exit_ok);
 }
 
@@ -104,14 +108,12 @@ Settings parse_command_line(int argc, char **argv) {
     std::string_view argument = argv[i];
     if (argument == "-r") {
       if (i + 1 == argc) {
-        std::fprintf(stderr, "%s: ERROR -- Missing resolution after -r\n", program_name);
+        util::warn("%s: ERROR -- Missing resolution after -r\n", program_name);
         break;
       }
       ++i;
-      if (!parse_resolution(argv[i], settings.resolution)) {
-        std::fprintf(stderr, "%s: ERROR -- invalid resolution %s\n", program_name, argv[i]);
-        std::exit(exit_usage);
-      }
+      if (!parse_resolution(argv[i], settings.resolution))
+        util::fail(exit_usage, "%s: ERROR -- invalid resolution %s\n", program_name, argv[i]);
     } else if (argument == "-l") {
       settings.loose = true;
     } else if (argument == "-V" || argument == "--version") {
@@ -119,9 +121,8 @@ Settings parse_command_line(int argc, char **argv) {
     } else if (argument == "-h" || argument == "--help") {
       print_usage_and_exit();
     } else if (argument.starts_with('-')) {
-      std::fprintf(stderr, "%s: ERROR -- unknown option %s\n call %s -h for help on usage\n",
-                   program_name, argv[i], program_name);
-      std::exit(exit_usage);
+      util::fail(exit_usage, "%s: ERROR -- unknown option %s\n call %s -h for help on usage\n",
+                 program_name, argv[i], program_name);
     } else {
       settings.input_file = argv[i];
     }
@@ -134,8 +135,8 @@ Settings parse_command_line(int argc, char **argv) {
 // The header rules look at whole lines: a read that continues a line is
 // never taken for the start of one.
 struct HeaderReader {
-  FILE *in;
-  std::array<char, 1024> header_line{};
+  util::InputBuffer &in;
+  std::array<char, 1024> header_line{};  // a read and a NUL, for sscanf
   size_t length = 0;
   bool starts_line = true;  // this read begins a line
   bool ends_line = true;    // this read ends with the newline
@@ -143,12 +144,9 @@ struct HeaderReader {
   // The next read; false at the end of the input.
   bool next() {
     starts_line = ends_line;
-    length = 0;
-    int c = 0;
-    while (length + 1 < header_line.size() && (c = getc_unlocked(in)) != EOF) {
-      header_line[length++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
+    std::string_view read = in.line(header_line.size() - 1, header_line.data());
+    length = read.size();
+    std::memmove(header_line.data(), read.data(), length);
     header_line[length] = '\0';
     ends_line = length > 0 && header_line[length - 1] == '\n';
     return length > 0;
@@ -163,7 +161,7 @@ struct HeaderReader {
 
 enum class HeaderFault { none, not_raw_format, no_image_size, no_maximum_value, two_byte_samples };
 
-HeaderFault parse_header(FILE *in, Header &image) {
+HeaderFault parse_header(util::InputBuffer &in, Header &image) {
   HeaderReader reader{in};
   while (true) {
     if (!reader.next()) return HeaderFault::not_raw_format;
@@ -211,18 +209,18 @@ void report_header_fault(HeaderFault fault, const char *input_name) {
     case HeaderFault::none:
       break;
     case HeaderFault::not_raw_format:
-      std::fprintf(stderr, "%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name,
+      util::warn("%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name,
                    input_name);
       break;
     case HeaderFault::no_image_size:
-      std::fprintf(stderr, "%s: ERROR -- %s has no valid image size\n", program_name, input_name);
+      util::warn("%s: ERROR -- %s has no valid image size\n", program_name, input_name);
       break;
     case HeaderFault::no_maximum_value:
-      std::fprintf(stderr, "%s: ERROR -- %s has no valid maximum value\n", program_name,
+      util::warn("%s: ERROR -- %s has no valid maximum value\n", program_name,
                    input_name);
       break;
     case HeaderFault::two_byte_samples:
-      std::fprintf(stderr, "%s: ERROR -- %s has two-byte samples, which are not supported\n",
+      util::warn("%s: ERROR -- %s has two-byte samples, which are not supported\n",
                    program_name, input_name);
       break;
   }
@@ -274,8 +272,8 @@ size_t last_non_white(const unsigned char *row, size_t length, unsigned char whi
 // Reads the rows and records their leftmost and rightmost non-white pixels.
 // A row that the input cannot supply in full ends the scan; the rows not
 // read count as white.
-void scan_rows(FILE *in, const char *input_name, const Header &image, unsigned char *row_buffer,
-               Extremes &box) {
+void scan_rows(util::InputBuffer &in, const char *input_name, const Header &image,
+               unsigned char *row_buffer, Extremes &box) {
   const size_t row_bytes = image.row_bytes;
   // Rows of width 0 hold no bytes and no ink: there is nothing to read.
   if (row_bytes == 0) return;
@@ -283,9 +281,9 @@ void scan_rows(FILE *in, const char *input_name, const Header &image, unsigned c
   const unsigned pad_bits = (8 - image.width % 8) % 8;
   const auto last_byte_mask = static_cast<unsigned char>(0xFF << pad_bits);
   for (uint32_t y = 0; y < image.height; ++y) {
-    if (fread_unlocked(row_buffer, row_bytes, 1, in) != 1) {
-      std::fprintf(stderr, "%s: WARNING -- fread incomplete - file %s seems to be corrupt\n",
-                   program_name, input_name);
+    if (in.read(row_buffer, row_bytes) != row_bytes) {
+      util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
+                 input_name);
       return;
     }
     if (image.kind == Kind::bitmap) {
@@ -306,13 +304,9 @@ void scan_rows(FILE *in, const char *input_name, const Header &image, unsigned c
   }
 }
 
-// Reads the input to its end, so that a writer feeding it is not cut off;
-// a row buffer too small to do that in good steps is not used.
-void drain(FILE *in, unsigned char *row_buffer, size_t row_bytes) {
-  std::array<unsigned char, 1024> chunk;
-  unsigned char *buffer = row_bytes > chunk.size() ? row_buffer : chunk.data();
-  size_t size = std::max(row_bytes, chunk.size());
-  while (fread_unlocked(buffer, 1, size, in) > 0) {
+// Reads the input to its end, so that a writer feeding it is not cut off.
+void drain(util::InputBuffer &in) {
+  while (in.fill()) {
   }
 }
 
@@ -349,14 +343,15 @@ void report(const Header &image, const Extremes &box, const Settings &settings) 
     if (right % resolution) ++urx;
     if (top % resolution) ++ury;
   }
-  std::printf("%%%%BoundingBox: %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", llx, lly, urx,
+  util::print("%%%%BoundingBox: %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", llx, lly, urx,
               ury);
-  std::printf("%%%%HiResBoundingBox: %f %f %f %f\n", hires_llx, hires_lly, hires_urx, hires_ury);
+  util::print("%%%%HiResBoundingBox: %f %f %f %f\n", hires_llx, hires_lly, hires_urx, hires_ury);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  util::set_program(program_name);
   const Settings settings = parse_command_line(argc, argv);
 
   FILE *in = stdin;
@@ -365,17 +360,15 @@ int main(int argc, char **argv) {
     input_name = settings.input_file;
     in = std::fopen(input_name, "rb");
     if (!in) {
-      std::fprintf(stderr, "%s: ERROR -- could not open file %s\n", program_name, input_name);
+      util::warn("%s: ERROR -- could not open file %s\n", program_name, input_name);
       return exit_ok;
     }
   }
-  // Rows are copied out of the stream's buffer; a larger buffer means fewer
-  // reads from the system.
-  static std::array<char, 1 << 17> stream_buffer;
-  std::setvbuf(in, stream_buffer.data(), _IOFBF, stream_buffer.size());
+  static util::InputBuffer input;
+  input.start(in);
 
   Header image;
-  if (HeaderFault fault = parse_header(in, image); fault != HeaderFault::none) {
+  if (HeaderFault fault = parse_header(input, image); fault != HeaderFault::none) {
     report_header_fault(fault, input_name);
     std::fclose(in);
     return exit_ok;
@@ -384,16 +377,16 @@ int main(int argc, char **argv) {
   auto *row_buffer =
       static_cast<unsigned char *>(std::malloc(std::max<uint64_t>(image.row_bytes, 1)));
   if (!row_buffer) {
-    std::fprintf(stderr, "%s: ERROR -- not enough memory to read in one row of the picture\n",
-                 program_name);
+    util::warn("%s: ERROR -- not enough memory to read in one row of the picture\n", program_name);
     std::fclose(in);
     return exit_ok;
   }
 
   Extremes box(image);
-  scan_rows(in, input_name, image, row_buffer, box);
-  drain(in, row_buffer, image.row_bytes);
+  scan_rows(input, input_name, image, row_buffer, box);
+  drain(input);
   report(image, box, settings);
+  util::finish_output();
 
   std::fclose(in);
   std::free(row_buffer);

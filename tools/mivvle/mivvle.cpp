@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "lib/util/util.h"
 
 namespace {
 
@@ -62,11 +63,13 @@ struct Record {
   uint8_t line_length;
 };
 
-// The current read.  Its length is counted, not found by a terminator, so
-// that a NUL byte is an ordinary character like any other.
+// Standard input, and the current read: in place in the input buffer or
+// copied to input_line.  Its length is counted, not found by a terminator,
+// so that a NUL byte is an ordinary character like any other.
+util::InputBuffer input;
 std::array<unsigned char, read_size> input_line;
+const unsigned char *input_read = input_line.data();
 size_t input_length = 0;
-bool input_exhausted = false;
 
 std::array<unsigned char, page_capacity> page_text;
 size_t page_length = 0;
@@ -78,38 +81,31 @@ std::array<const Record *, max_lines> group_order;
 size_t line_count = 0;
 
 [[noreturn]] void io_failure(const char *what, int error) {
-  std::fprintf(stderr, "%s: error %s: %s\n", program_name, what, std::strerror(error));
-  std::exit(exit_io_error);
+  util::fail(exit_io_error, "%s: error %s: %s\n", program_name, what, std::strerror(error));
 }
 
-// Writes "<text>!\n" and the offending read as it was read, then ends the
-// run; completed groups are already in stdout's buffer and are flushed.
+// Writes "<text>!\n" and the offending read as it was read (NUL bytes and
+// all, which no printf format writes), then ends the run; completed groups
+// are written out.
 [[noreturn]] void fail(const Fault &fault) {
   fwrite_unlocked(fault.text.data(), 1, fault.text.size(), stderr);
   fwrite_unlocked("!\n", 1, 2, stderr);
-  fwrite_unlocked(input_line.data(), 1, input_length, stderr);
-  std::exit(static_cast<unsigned char>(fault.code));
+  fwrite_unlocked(input_read, 1, input_length, stderr);
+  util::abandon(static_cast<unsigned char>(fault.code));
 }
 
 // Reads at most 99 bytes of a line, its newline included when it fits; a
 // longer line arrives as several reads.  False once standard input is
-// exhausted.  A read error is not taken for the end of the input.
+// exhausted.  A read error is not taken for the end of the input: a read
+// that it cut short is not used.
 bool read_line() {
-  size_t n = 0;
-  if (!input_exhausted) {
-    while (n < read_size - 1) {
-      int c = getc_unlocked(stdin);
-      if (c == EOF) {
-        if (ferror_unlocked(stdin)) io_failure("reading standard input", errno);
-        input_exhausted = true;
-        break;
-      }
-      input_line[n++] = static_cast<unsigned char>(c);
-      if (c == '\n') break;
-    }
-  }
-  input_length = n;
-  return n > 0;
+  constexpr size_t limit = read_size - 1;
+  std::string_view read = input.line(limit, reinterpret_cast<char *>(input_line.data()));
+  if (input.error && read.size() < limit && !read.ends_with('\n'))
+    io_failure("reading standard input", input.error);
+  input_read = reinterpret_cast<const unsigned char *>(read.data());
+  input_length = read.size();
+  return input_length > 0;
 }
 
 unsigned char lower(unsigned char c) {
@@ -124,7 +120,7 @@ bool key_less(const Record *a, const Record *b) {
 
 // Checks the page line and keeps its text.
 void start_group() {
-  const unsigned char *read = input_line.data();
+  const unsigned char *read = input_read;
   if (read[0] != '!') fail(fault_missing_bang);
   size_t length = input_length - 1;
   if (length > page_capacity) fail(fault_page_number_too_long);
@@ -138,7 +134,7 @@ void start_group() {
 // at `at`; the key's length is counted in full but at most the key area is
 // written, so an overlong key is found afterwards without any overrun.
 void build_key(Record &record, size_t at) {
-  const unsigned char *read = input_line.data();
+  const unsigned char *read = input_read;
   const size_t end = input_length;
   size_t length = 0;
   auto put = [&](unsigned char c) {
@@ -185,7 +181,7 @@ void insert_in_order(const Record *record) {
 }
 
 void add_entry() {
-  const unsigned char *read = input_line.data();
+  const unsigned char *read = input_read;
   const size_t end = input_length;
   if (end < 2 || read[1] != ' ') fail(fault_missing_blank_after_plus);
 
@@ -229,28 +225,30 @@ void add_entry() {
 }
 
 void write_group() {
+  util::OutputBuffer &out = util::output;
   for (size_t i = 0; i < line_count; ++i) {
     const Record *record = group_order[i];
-    fwrite_unlocked(record->line.data(), 1, record->line_length, stdout);
+    out.write(record->line.data(), record->line_length);
   }
-  fputs_unlocked("\\donewithpage", stdout);
-  fwrite_unlocked(page_text.data(), 1, page_length, stdout);
-  putc_unlocked('\n', stdout);
-  if (ferror_unlocked(stdout)) io_failure("writing standard output", errno);
+  out.write("\\donewithpage");
+  out.write(page_text.data(), page_length);
+  out.put('\n');
 }
 
 [[noreturn]] void finish() {
-  if (std::fclose(stdout) != 0) io_failure("writing standard output", errno);
+  util::finish_output();
   std::exit(exit_ok);
 }
 
 }  // namespace
 
 int main() {
+  util::set_program(program_name, "%s: error writing standard output: %s\n");
+  input.start(stdin);
   if (!read_line()) finish();
   while (true) {
     start_group();
-    while (read_line() && input_line[0] == '+') add_entry();
+    while (read_line() && input_read[0] == '+') add_entry();
     write_group();
     if (input_length == 0) finish();  // standard input is exhausted
   }

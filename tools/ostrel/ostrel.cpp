@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/util/util.h"
 #include "suite_version.h"
 
 namespace {
@@ -72,22 +73,19 @@ const char *program = fallback_name;
 
 // "<program>: <message>" on standard error, then status 1.
 [[noreturn]] void fail(const char *message) {
-  std::fprintf(stderr, "%s: %s\n", program, message);
-  std::exit(exit_failure);
+  util::fail(exit_failure, "%s: %s\n", program, message);
 }
 
 [[noreturn]] void fail_need_two() {
-  std::fprintf(stderr, "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n",
-               program, program);
-  std::exit(exit_failure);
+  util::fail(exit_failure,
+             "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n", program,
+             program);
 }
 
-// Output that did not reach its reader is not a success.
+// Output that did not reach its reader is not a success: "<program>: write
+// error: <reason>", status 1.
 [[noreturn]] void finish() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(errno));
-    std::exit(exit_failure);
-  }
+  util::finish_output();
   std::exit(exit_ok);
 }
 
@@ -135,15 +133,16 @@ Change parse_mode(const char *mode) {
 
 int main(int argc, char **argv) {
   if (argc > 0 && argv[0]) program = argv[0];
+  util::set_program(program);
   if (argc < 2) fail_need_two();
   std::string_view first = argv[1];
   if (first == "--help") {
-    std::printf(help_text, program);
-    std::printf("Email bug reports to %s.\n", bug_address);
+    util::print(help_text, program);
+    util::print("Email bug reports to %s.\n", bug_address);
     finish();
   }
   if (first == "--version") {
-    std::printf(version_text, program, library_banner);
+    util::print(version_text, program, library_banner);
     finish();
   }
   if (argc != 3) fail_need_two();
@@ -152,13 +151,11 @@ int main(int argc, char **argv) {
   const char *file = argv[2];
   struct stat status;
   if (stat(file, &status) != 0) {
-    int error = errno;
-    std::fprintf(stderr, "%s: ", program);
-    errno = error;
-    std::perror(file);
-    std::exit(exit_failure);
+    // The reason as perror writes it: an empty name gets no ": " either.
+    util::fail(exit_failure, "%s: %s%s%s\n", program, file, *file ? ": " : "",
+               std::strerror(errno));
   }
   unsigned result = ((status.st_mode & permission_bits) | change.added) & ~change.removed;
-  std::printf("%o\n", result);
+  util::print("%o\n", result);
   finish();
 }

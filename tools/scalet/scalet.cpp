@@ -5,13 +5,12 @@
 // -r every size is a resolution and the step that gives it is printed,
 // rounded to one decimal. All results go on one line.
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "lib/fontreport/fontreport.h"
+#include "lib/util/util.h"
 
 namespace {
 
@@ -66,8 +65,8 @@ int parse_options(int argc, char **argv) {
   return arg;
 }
 
-void print_result(double value, char separator) { std::printf("%f%c", value, separator); }
-void print_result(int value, char separator) { std::printf("%d%c", value, separator); }
+void print_result(double value, char separator) { util::print("%f%c", value, separator); }
+void print_result(int value, char separator) { util::print("%d%c", value, separator); }
 
 // A resolution truncated toward zero. One that no int can hold (beyond
 // its range, infinite, not a number) is written as the double it is.
@@ -107,6 +106,7 @@ void print_step(float resolution, char separator) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  util::set_program(texts.name, "%s: write error on standard output: %s\n");
   int first_size = parse_options(argc, argv);
   for (int arg = first_size; arg < argc; ++arg) {
     char separator = arg + 1 < argc ? ' ' : '\n';
@@ -117,7 +117,6 @@ int main(int argc, char **argv) {
       print_resolution(size, separator);
     }
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    report_and_exit("%s: write error on standard output: %s\n", texts.name, std::strerror(errno));
+  util::finish_output();
   return exit_ok;
 }

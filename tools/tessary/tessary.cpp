@@ -17,6 +17,7 @@
 
 #include "lib/fontreport/fontreport.h"
 #include "lib/fyndle/fyndle.h"
+#include "lib/util/util.h"
 
 namespace {
 
@@ -113,12 +114,6 @@ void check_output() {
     report_and_exit("%s: write error on %s: %s\n", texts.name, output_name, std::strerror(errno));
 }
 
-// The -v trace is output too: a trace that was lost is not a success.
-void check_trace() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    report_and_exit("%s: write error on standard output: %s\n", texts.name, std::strerror(errno));
-}
-
 void write_out(const char *data, size_t length) {
   if (fwrite_unlocked(data, 1, length, output) != length) check_output();
 }
@@ -182,25 +177,25 @@ void convert_binary(uint32_t length) {
     if (getc_unlocked(input) != segment_marker)
       report_and_exit("%s: not a pfb file.\n", input_name);
     int type = getc_unlocked(input);
-    if (verbose) std::printf("Type: %d, ", type);
+    if (verbose) util::print("Type: %d, ", type);
     switch (type) {
       case text_segment: {
         uint32_t length = read_length();
-        if (verbose) std::printf(" plain text, length %u\n", length);
+        if (verbose) util::print(" plain text, length %u\n", length);
         convert_text(length);
         break;
       }
       case binary_segment: {
         uint32_t length = read_length();
-        if (verbose) std::printf(" binary data, length %u\n", length);
+        if (verbose) util::print(" binary data, length %u\n", length);
         convert_binary(length);
         break;
       }
       case end_segment:
         // Whatever follows the end segment is never looked at.
-        if (verbose) std::printf("End of file\n");
+        if (verbose) util::print("End of file\n");
         check_output();
-        check_trace();
+        util::finish_output();  // the -v trace: one that was lost is no success
         std::exit(exit_ok);
       default:
         report_and_exit("Unknown field type: %d\n", type);
@@ -211,6 +206,7 @@ void convert_binary(uint32_t length) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  util::set_program(texts.name, "%s: write error on standard output: %s\n");
   FileNames names = parse_command_line(argc, argv);
   input_name = names.input;
   output_name = names.output ? names.output : derive_output_name(input_name);
