@@ -49,7 +49,7 @@ def make_programs(directory):
     everything = []
     for number in range(1, PROGRAM_COUNT + 1):
         name = directory / f"prog{number:02d}"
-        name.with_suffix(".tex").write_bytes(
+        name.with_suffix(".src").write_bytes(
             b"\\input litmac\n\\def\\title{PROG%02d}\n\\chapter{Introduction}\n" % number)
         chosen = sorted(rng.sample(range(VOCABULARY), ENTRIES_PER_PROGRAM))
         index = b"".join(b"\\I%s{%s, %s.\n" % (vocabulary[i][1], vocabulary[i][0], references(rng))
@@ -62,9 +62,11 @@ def make_programs(directory):
 def cases(bench_dir, bin_dir):
     directory = bench_dir / "duvell-1M"
     everything = directory / "all-entries.idx"
-    if not everything.exists():
+    # The sources are looked at too: inputs made before they were named .src
+    # are made again.
+    if not everything.exists() or not (directory / "prog01.src").exists():
         directory.mkdir(parents=True, exist_ok=True)
         make_programs(directory)
-    sources = " ".join(f"{directory}/prog{n:02d}.tex" for n in range(1, PROGRAM_COUNT + 1))
+    sources = " ".join(f"{directory}/prog{n:02d}.src" for n in range(1, PROGRAM_COUNT + 1))
     return [Case("duvell", everything, f"{bin_dir}/duvell {sources} >/dev/null",
                  "LC_ALL=C sort -f", f"LC_ALL=C sort -f {everything} >/dev/null")]

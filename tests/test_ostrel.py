@@ -148,7 +148,10 @@ def test_help(extra):
 @pytest.mark.parametrize("extra", [[], ["x"], ["--help"], ["a", "b", "c"]])
 def test_version(extra):
     result = run("ostrel", "--version", *extra, argv0="/usr/local/bin/ostrel")
-    assert result.out.startswith(b"/usr/local/bin/ostrel (fyndle version 6.3.1)\n")
+    lines = result.out.split(b"\n")
+    assert lines[:2] == [b"/usr/local/bin/ostrel (fyndle version 6.3.1)",
+                         b"Copyright 2026 The typesuite authors."]
+    assert lines[-2:] == [b"Primary author of ostrel: The typesuite authors.", b""]
     assert result.err == b"" and result.status == 0
 
 

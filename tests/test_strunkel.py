@@ -45,7 +45,8 @@ def test_version(option):
     assert len(lines) == 8
     assert lines[0].startswith("Strunkel 3.0 (") and lines[0].endswith(")")
     assert lines[1] == "fyndle version 6.3.1"
-    assert "Strunkel" in lines[7]
+    assert lines[2] == "Copyright 2026 The typesuite authors."
+    assert lines[7] == "Primary author of Strunkel: The typesuite authors."
     assert result.err == b"" and result.status == 0
 
 

@@ -1,6 +1,6 @@
 # duvell: three programs' index files merged into one master index.
-show 'head -2 primes.tex; cat primes.idx'
-show duvell primes.tex wordcount.tex sorter.tex
+show 'head -2 primes.src; cat primes.idx'
+show duvell primes.src wordcount.src sorter.src
 # A program that is not there, and an index file with faults: reported on
 # standard error, and the rest is still merged.
-show 'duvell primes.tex nowhere.tex broken.tex 2>&1'
+show 'duvell primes.src nowhere.src broken.src 2>&1'

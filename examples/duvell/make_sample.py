@@ -36,7 +36,7 @@ PROGRAMS = {
 }
 
 for name, (title, entries) in PROGRAMS.items():
-    with open(f"{name}.tex", "wb") as source:
+    with open(f"{name}.src", "wb") as source:
         source.write(b"\\input litmac\n\\def\\title{%s}\n\\chapter{Introduction}\n" % title.encode())
     with open(f"{name}.idx", "wb") as index:
         index.write(b"".join(entry.replace(b"\\_", b"_") + b"\n" for entry in entries))

@@ -64,10 +64,10 @@ constexpr const char *help_text =
 
 constexpr const char *version_text =
     "%s (%s)\n"
-    "Copyright 2026 Ilse Marwood.\n"
+    "Copyright 2026 The typesuite authors.\n"
     "There is NO warranty.  You may redistribute this software under the\n"
     "terms of the license that comes with the typesuite distribution.\n"
-    "Primary author of ostrel: Ilse Marwood.\n";
+    "Primary author of ostrel: The typesuite authors.\n";
 
 const char *program = fallback_name;
 

@@ -26,7 +26,7 @@ enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *program_name = "strunkel";
 constexpr const char *banner = "This is Strunkel, Version 3.0";
-constexpr const char *author = "Ilse Marwood";
+constexpr const char *author = "The typesuite authors";
 constexpr const char *default_bug_address = "typesuite-bugs@example.org";
 
 constexpr const char *help_lines[] = {
