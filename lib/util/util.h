@@ -82,7 +82,7 @@ extern OutputBuffer output;
 // stream or a read error has been met, no more is read; `error` then holds
 // the error's errno value (0 at a plain end).
 struct InputBuffer {
-  static constexpr size_t capacity = size_t{1} << 16;
+  static constexpr size_t capacity = size_t{1} << 17;
   FILE *stream = nullptr;
   size_t pos = 0;  // the next byte
   size_t end = 0;  // the end of the bytes read
