@@ -76,6 +76,8 @@ struct OutputBuffer {
   void write(std::string_view text) { write(text.data(), text.size()); }
 };
 
+// The one output buffer, which fail(), print(), write() and finish_output()
+// write out before they go on.
 extern OutputBuffer output;
 
 // Reads a stream through a block of memory of its own.  Once the end of the
