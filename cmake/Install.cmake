@@ -53,7 +53,7 @@ set(SUITE_MAINTAINER "typesuite maintainers <maintainers@typesuite.example>"
 set(changelog ${CMAKE_BINARY_DIR}/doc/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${changelog} @ONLY)
 add_custom_command(OUTPUT ${changelog}.gz
-  COMMAND gzip -9nf ${changelog} -k
+  COMMAND gzip -9nkf ${changelog}
   DEPENDS ${changelog} VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${changelog}.gz

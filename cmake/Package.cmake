@@ -17,8 +17,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "database server with its command-line host qdconv, and Python extension\n"
   "modules with a minimal array library.")
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged through DESTDIR, CPack installs with CPACK_INSTALL_PREFIX as the
+# prefix.
 set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
