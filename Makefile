@@ -4,13 +4,15 @@
 #   make bench   build and time the programs on large generated inputs
 #   make fuzz    feed the sanitized programs mutated inputs
 #   make check-clang, check-sanitize   the suite built by clang++, or sanitized
+#   make install PREFIX=...   install under PREFIX (default /usr/local)
+#   make package   build/typesuite_<version>_amd64.deb
 # WERROR=1 turns warnings into errors.
 
 WERROR ?= 0
 CMAKE_FLAGS = -DSUITE_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-sanitize build-clang demo check check-sanitize check-clang bench fuzz install clean deps deps-bench
+.PHONY: all build build-sanitize build-clang demo check check-sanitize check-clang bench fuzz install package clean deps deps-bench
 
 all: build
 
@@ -55,6 +57,10 @@ fuzz: build-sanitize
 
 install: build
 	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	@.ci/deps package
+	cd build && cpack
 
 clean:
 	rm -rf build build-sanitize build-clang

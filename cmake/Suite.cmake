@@ -20,8 +20,11 @@ function(suite_test_program name)
 endfunction()
 
 # A command-line program in build/bin, installed with the manual page that
-# lives beside its source; it finds libfyndle.so.6 through $ORIGIN/../lib in
-# the build and install trees.  Every program writes and ends through lib/util.
+# lives beside its source (gzipped in the build, as installed); it finds
+# libfyndle.so.6 through $ORIGIN/../lib in the build and install trees,
+# except in a system install, where the library is in the system's library
+# directory and the RPATH is removed (see cmake/Install.cmake).
+# Every program writes and ends through lib/util.
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
@@ -34,18 +37,54 @@ function(suite_program name)
   if(NOT EXISTS ${page})
     message(FATAL_ERROR "${name} has no manual page ${page}")
   endif()
+  set(gzipped_page ${CMAKE_BINARY_DIR}/man/${name}.1.gz)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  add_custom_command(OUTPUT ${gzipped_page}
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${page} ${gzipped_page}
+    DEPENDS ${page} VERBATIM)
+  add_custom_target(${name}_page ALL DEPENDS ${gzipped_page})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(CODE "if(SUITE_SYSTEM_INSTALL)
+    file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+  endif()")
+  install(FILES ${gzipped_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-# A module loaded into a foreign host (database server, Python): written in
-# the C-compatible subset of C++, so it carries no C++ runtime, and linked
-# with nothing it does not use. Never sanitized: the hosts are not.
+# Compiles and links `target` so that it needs no C++ runtime: the
+# C-compatible subset of C++, linked with nothing it does not use.
+function(suite_without_cxx_runtime target)
+  target_compile_options(${target} PRIVATE
+    -fno-exceptions -fno-rtti -fvisibility=hidden -fno-threadsafe-statics)
+  target_link_options(${target} PRIVATE -Wl,--as-needed -nodefaultlibs)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+endfunction()
+
+# A module loaded into a foreign host (database server, Python): it carries
+# no C++ runtime. Never sanitized: the hosts are not.
 function(suite_module name)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE
-    -fno-exceptions -fno-rtti -fvisibility=hidden -fno-threadsafe-statics)
-  target_link_options(${name} PRIVATE -Wl,--as-needed -nodefaultlibs)
-  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE C)
+  suite_without_cxx_runtime(${name})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+endfunction()
+
+# Installs `template`, configured when installing (with @ONLY, from the
+# variables named after it, SUITE_LIBDIR, SUITE_INSTALL_PREFIX and
+# SUITE_DESTINATION_TO_PREFIX, the way from its directory up to the prefix), as
+# `destination`/`name` under the prefix: such files name the library
+# directory, which depends on the prefix given at install time.
+function(suite_install_configured template destination name)
+  set(settings "")
+  foreach(variable ${ARGN})
+    string(APPEND settings "set(${variable} \"${${variable}}\")\n")
+  endforeach()
+  install(CODE "${settings}
+    set(SUITE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    file(RELATIVE_PATH SUITE_DESTINATION_TO_PREFIX \"/prefix/${destination}\" /prefix)
+    file(READ \"${template}\" text)
+    string(CONFIGURE \"\${text}\" text @ONLY)
+    set(path \"\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${path}\")
+    file(WRITE \"\$ENV{DESTDIR}\${path}\" \"\${text}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${path}\")")
 endfunction()

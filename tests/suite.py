@@ -10,6 +10,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("SUITE_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
 LIB = BUILD / "lib"
+KANJELLE = LIB / "qdserver" / "kanjelle.so"
 PYTHON_DIR = BUILD / "python"
 
 

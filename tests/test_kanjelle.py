@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from suite import run, BUILD, LIB
+from suite import run, BUILD, KANJELLE
 
 SJIS, EUC = "Shift_JIS-2004", "EUC-JIS-2004"
 FIXTURES = BUILD / "tests"
@@ -287,8 +287,8 @@ def test_fixture_modules_are_refused(name, args, entry, message):
 
 
 def test_unknown_entry_point():
-    result = module_failure(LIB / "kanjelle.so", entry="nosuch")
-    assert result.err == f'qdconv: module "{LIB / "kanjelle.so"}": missing symbol ' \
+    result = module_failure(KANJELLE, entry="nosuch")
+    assert result.err == f'qdconv: module "{KANJELLE}": missing symbol ' \
                          f'"qd_finfo_nosuch"\n'.encode()
     assert result.status == 1
 
@@ -342,7 +342,7 @@ def host():
     server.qdtest_check_arguments.restype = ctypes.POINTER(ctypes.c_int32)
     server.qdtest_report.restype = ctypes.c_void_p
     server.qdtest_report.argtypes = [ctypes.POINTER(ctypes.c_int32)] * 2
-    module = ctypes.CDLL(str(LIB / "kanjelle.so"))
+    module = ctypes.CDLL(str(KANJELLE))
     yield server, module
     server.qdtest_override_verifier(0, 0)
 
@@ -385,7 +385,7 @@ def test_records_and_exports(host):
         addresses.add(ctypes.addressof(finfo().contents))
     assert len(addresses) == 2
 
-    so = str(LIB / "kanjelle.so")
+    so = str(KANJELLE)
     defined = subprocess.run(["nm", "-D", "--defined-only", so], capture_output=True,
                              text=True, check=True).stdout.split()
     assert sorted(defined[2::3]) == sorted([

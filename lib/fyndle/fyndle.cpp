@@ -1,12 +1,13 @@
 // The stand-in path-search library: just what the suite's programs call.
+// Written in the C-compatible subset of C++ (no standard library types, no
+// exceptions), so that the library needs nothing but the C library.
 
 #include "lib/fyndle/fyndle.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <string_view>
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "suite_version.h"
@@ -23,24 +24,57 @@ const char *invocation_name() {
 }
 
 [[noreturn]] void fatal(const char *what, const char *detail) {
-  std::fprintf(stderr, "%s: fatal: %s: %s.\n", invocation_name(), what, detail);
-  std::exit(1);
+  fprintf(stderr, "%s: fatal: %s: %s.\n", invocation_name(), what, detail);
+  exit(1);
 }
 
-bool readable(const std::string &path) {
-  return access(path.c_str(), R_OK) == 0;
+bool ends_with(const char *text, size_t length, const char *tail) {
+  size_t tail_length = strlen(tail);
+  return length >= tail_length && memcmp(text + length - tail_length, tail, tail_length) == 0;
+}
+
+// The first `dir_length` bytes of `dir`, a slash unless the directory part
+// is empty, `name` and `suffix`, as a new string.
+char *join(const char *dir, size_t dir_length, const char *name, const char *suffix) {
+  size_t name_length = strlen(name), suffix_length = strlen(suffix);
+  size_t slash = dir_length ? 1 : 0;
+  char *path = static_cast<char *>(xmalloc(dir_length + slash + name_length + suffix_length + 1));
+  memcpy(path, dir, dir_length);
+  if (slash) path[dir_length] = '/';
+  memcpy(path + dir_length + slash, name, name_length);
+  memcpy(path + dir_length + slash + name_length, suffix, suffix_length + 1);
+  return path;
 }
 
 // The name as given, then with ".vrk" unless it already ends so.
-char *try_in(const std::string &dir, const char *name) {
-  std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
-  if (readable(path)) return strdup(path.c_str());
-  std::string_view view(path);
-  if (!view.ends_with(".vrk")) {
-    path += ".vrk";
-    if (readable(path)) return strdup(path.c_str());
-  }
+char *try_in(const char *dir, size_t dir_length, const char *name) {
+  char *path = join(dir, dir_length, name, "");
+  if (access(path, R_OK) == 0) return path;
+  free(path);
+  if (ends_with(name, strlen(name), ".vrk")) return nullptr;
+  path = join(dir, dir_length, name, ".vrk");
+  if (access(path, R_OK) == 0) return path;
+  free(path);
   return nullptr;
+}
+
+// The default directory follows the library wherever it was installed, so
+// that one build serves any prefix given at install time, and a moved tree
+// still finds its own files: the library asks the dynamic linker where its
+// file is and goes from that directory to the data directory by the
+// relative path computed at configure time. The library sits in lib/, or
+// in the system's library directory (lib/<multiarch>) when installed under
+// /usr, one level deeper.
+char *default_vrk_dir() {
+  Dl_info info;
+  if (dladdr(&default_instance, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  const char *slash = strrchr(info.dli_fname, '/');
+  const char *lib_dir = slash ? info.dli_fname : ".";
+  size_t lib_dir_length = slash ? static_cast<size_t>(slash - info.dli_fname) : 1;
+  const char *to_vrk = ends_with(lib_dir, lib_dir_length, "/" FYNDLE_SYSTEM_LIBDIR)
+                           ? FYNDLE_SYSTEM_LIBDIR_TO_VRK
+                           : FYNDLE_LIBDIR_TO_VRK;
+  return join(lib_dir, lib_dir_length, to_vrk, "");
 }
 
 }  // namespace
@@ -51,7 +85,7 @@ FYNDLE_EXPORT fynd_instance *fynd_def = &default_instance;
 FYNDLE_EXPORT const char *fyndle_version_string = "fyndle version " FYNDLE_VERSION;
 
 FYNDLE_EXPORT void fynd_set_program_name(const char *argv0, const char *program_name) {
-  const char *slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+  const char *slash = argv0 ? strrchr(argv0, '/') : nullptr;
   default_instance.invocation_name = slash ? slash + 1 : argv0;
   default_instance.program_name = program_name;
 }
@@ -59,63 +93,64 @@ FYNDLE_EXPORT void fynd_set_program_name(const char *argv0, const char *program_
 FYNDLE_EXPORT char *fynd_find_file(const char *name, int format, int must_exist) {
   (void)must_exist;  // every look-up here checks the file system
   if (format != fynd_vrk_format || name == nullptr || *name == '\0') return nullptr;
-  if (std::strchr(name, '/')) return try_in("", name);
+  if (strchr(name, '/')) return try_in("", 0, name);
 
-  if (char *found = try_in("", name)) return found;
-  if (const char *dirs = std::getenv("VRKINPUTS")) {
-    std::string_view rest(dirs);
+  if (char *found = try_in("", 0, name)) return found;
+  if (const char *dirs = getenv("VRKINPUTS")) {
     while (true) {
-      size_t colon = rest.find(':');
-      std::string dir(rest.substr(0, colon));
-      if (!dir.empty())
-        if (char *found = try_in(dir, name)) return found;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+      const char *colon = strchr(dirs, ':');
+      size_t length = colon ? static_cast<size_t>(colon - dirs) : strlen(dirs);
+      if (length != 0)
+        if (char *found = try_in(dirs, length, name)) return found;
+      if (!colon) break;
+      dirs = colon + 1;
     }
   }
-  return try_in(FYNDLE_DEFAULT_VRK_DIR, name);
+  char *default_dir = default_vrk_dir();
+  if (!default_dir) return nullptr;
+  char *found = try_in(default_dir, strlen(default_dir), name);
+  free(default_dir);
+  return found;
 }
 
 FYNDLE_EXPORT const char *extend_filename(const char *name, const char *suffix) {
-  const char *slash = std::strrchr(name, '/');
+  const char *slash = strrchr(name, '/');
   const char *last = slash ? slash + 1 : name;
-  if (std::strchr(last, '.')) return name;
-  size_t length = std::strlen(name);
-  char *extended = static_cast<char *>(xmalloc(length + std::strlen(suffix) + 2));
-  std::memcpy(extended, name, length);
+  if (strchr(last, '.')) return name;
+  size_t length = strlen(name);
+  char *extended = static_cast<char *>(xmalloc(length + strlen(suffix) + 2));
+  memcpy(extended, name, length);
   extended[length] = '.';
-  std::strcpy(extended + length + 1, suffix);
+  strcpy(extended + length + 1, suffix);
   return extended;
 }
 
 FYNDLE_EXPORT FILE *xfopen(const char *name, const char *mode) {
-  FILE *stream = std::fopen(name, mode);
-  if (!stream) fatal(name, std::strerror(errno));
+  FILE *stream = fopen(name, mode);
+  if (!stream) fatal(name, strerror(errno));
   return stream;
 }
 
 FYNDLE_EXPORT void *xmalloc(size_t size) {
-  void *block = std::malloc(size ? size : 1);
+  void *block = malloc(size ? size : 1);
   if (!block) {
-    std::fprintf(stderr, "%s: fatal: memory exhausted (xmalloc of %zu bytes).\n",
-                 invocation_name(), size);
-    std::exit(1);
+    fprintf(stderr, "%s: fatal: memory exhausted (xmalloc of %zu bytes).\n",
+            invocation_name(), size);
+    exit(1);
   }
   return block;
 }
 
 FYNDLE_EXPORT FILE *fynd_fopen_trace(const char *name, const char *mode) {
-  FILE *stream = std::fopen(name, mode);
-  if (std::getenv("FYNDLE_DEBUG"))
-    std::fprintf(stderr, "fyndle: fopen(%s, %s) => %s\n", name, mode,
-                 stream ? "ok" : "failed");
+  FILE *stream = fopen(name, mode);
+  if (getenv("FYNDLE_DEBUG"))
+    fprintf(stderr, "fyndle: fopen(%s, %s) => %s\n", name, mode, stream ? "ok" : "failed");
   return stream;
 }
 
 FYNDLE_EXPORT int fynd_fclose_trace(FILE *stream) {
-  int result = std::fclose(stream);
-  if (std::getenv("FYNDLE_DEBUG"))
-    std::fprintf(stderr, "fyndle: fclose => %d\n", result);
+  int result = fclose(stream);
+  if (getenv("FYNDLE_DEBUG")) fprintf(stderr, "fyndle: fclose => %d\n", result);
   return result;
 }
 

@@ -121,13 +121,13 @@ struct Options {
   const char *file = nullptr;
 };
 
-// kanjelle.so in ../lib/ beside this executable.
+// kanjelle.so in ../lib/qdserver/ from the directory of this executable.
 std::string default_module() {
   std::array<char, 4096> self{};
   ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) fail("cannot find the directory of the qdconv executable");
   std::string path(self.data(), static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "../lib/kanjelle.so";
+  return path.substr(0, path.rfind('/') + 1) + "../lib/qdserver/kanjelle.so";
 }
 
 Options parse_command_line(int argc, char **argv) {
