@@ -79,14 +79,12 @@ struct {
 
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fail(const char *format, ...) {
-  std::fflush(stdout);
-  std::fputs("qdconv: ", stderr);
+  std::array<char, 1024> message;
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
+  std::vsnprintf(message.data(), message.size(), format, arguments);
   va_end(arguments);
-  std::fputc('\n', stderr);
-  std::exit(exit_failure);
+  util::fail(exit_failure, "qdconv: %s\n", message.data());
 }
 
 std::string_view encoding_name(int32_t id) {
