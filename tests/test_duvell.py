@@ -239,6 +239,9 @@ def written_keys(tmp_path, keys):
     [b"\\${n}", b"\\&{n}", b"\\.{n}", b"\\9{n}", b"\\\\{n}", b"\\|{n}"],
     [b"  {}", b"  { }", b"  {\x01}", b"  {!}", b"  {:}", b"  {[}", b"  {{}}", b"  {a}"],
     [b"  {a{b}}", b"  {a{b}c}", b"  {a1}"],
+    # Texts that agree in their first eight weights or more.
+    [b"  {ABCDEFGHij}", b"  {abcdefghIJ}", b"  {abcdefghij}", b"  {abcdefghij }", b"  {abcdefghijk}"],
+    [b"  {" + b"\x81" * 9 + b"}", b"  {" + b"\x81" * 8 + b"}", b"  {" + b"\x81" * 7 + b"\xff}"],
 ])
 def test_collating_order(tmp_path, keys):
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
@@ -281,17 +284,20 @@ def model_key(key):
     return (tuple(WEIGHTS.get(c, 0) for c in text), text, signed)
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_random_programs_against_a_model(tmp_path, seed):
+@pytest.mark.parametrize("seed, vocabulary_size, entries_per_program",
+                         [(seed, 60, 200) for seed in range(6)] + [(8, 3000, 4000), (9, 3000, 4000)])
+def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entries_per_program):
+    # The larger vocabularies give over a thousand distinct keys; the stem
+    # makes texts that agree in their first eight weights and more.
     rng = random.Random(seed)
-    alphabet = [b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}"]
+    alphabet = [b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}", b"Stemword"]
     vocabulary = [rng.choice([b"  ", b"\\\\", b"\\&", b"\\|"]) + b"{" +
                   b"".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 4))) + b"}"
-                  for _ in range(60)]
+                  for _ in range(vocabulary_size)]
     groups = {}
     args = []
     for p in range(rng.randrange(1, 5)):
-        entries = [rng.choice(vocabulary) for _ in range(rng.randrange(0, 200))]
+        entries = [rng.choice(vocabulary) for _ in range(rng.randrange(0, entries_per_program))]
         if seed % 2:
             entries.sort(key=model_key)
         lines = []
