@@ -323,16 +323,23 @@ def test_empty_run(tmp_path, args):
     assert result.out == HEAD + FIN and result.status == 0
 
 
-def test_exhausted_memory_ends_the_run(tmp_path):
+NO_ROOM_FOR_NODES = (254, b"duvell: Not enough room for nodes!\n")
+NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
+
+
+@pytest.mark.parametrize("keys, limit_mib, outcomes", [
+    (600_000, 20, [NO_ROOM_FOR_NODES, NO_ROOM_FOR_STRINGS]),
+    # Read within the limit, but the table that merges equal keys does not fit.
+    (300_000, 60, [NO_ROOM_FOR_NODES]),
+])
+def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():
         pytest.skip("the sanitizer runtime needs more address space than the limit")
-    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(600_000))
+    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(keys))
     arg = program(tmp_path, "big", index)
-    limit = 20 * 2**20
+    limit = limit_mib * 2**20
     done = subprocess.run(
         [BIN / "duvell", arg], cwd=tmp_path, capture_output=True,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-    assert (done.returncode, done.stderr) in [
-        (254, b"duvell: Not enough room for nodes!\n"),
-        (255, b"duvell: Not enough room for strings!\n")]
+    assert (done.returncode, done.stderr) in outcomes
     assert done.stdout == b""
