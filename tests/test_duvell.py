@@ -247,10 +247,9 @@ def test_collating_order(tmp_path, keys):
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
 
 
-def test_weightless_bytes_and_0x80_stay_between_head_and_end_marker(tmp_path):
+def test_weightless_bytes_and_0x80(tmp_path):
     # Weight 0 sorts below "}", an equal prefix puts the shorter text first,
-    # byte 0x80 sorts above every other character; none of them is confused
-    # with the list's head or the end marker of a run.
+    # byte 0x80 sorts above every other character.
     keys = [b"  {\x7f\x81\x81}", b"  {\x7f\x81}", b"  {\x81}", b"  {\xff}", b"  {a\xff}",
             b"  {a}", b"  {\x80}", b"\\\\{\x80}", b"  {\x80\x80}"]
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
