@@ -474,12 +474,13 @@ uint64_t leading_weights(std::string_view text) {
   return weights;
 }
 
-// An entry kept in the hash table, with its key's hash (a probe looks at the
-// entry only when the hashes agree) and its leading weights (for the sort).
+// An entry kept in the hash table, with its key's hash (a probe reads the
+// key only when the hashes agree) and its leading weights (for the sort).
 struct Slot {
   uint64_t hash;
   uint64_t weights;
   IndexEntry *entry;  // null in an empty slot
+  Saved key;          // the entry's
 };
 
 // Open addressing with linear probing, at most half full; the size is a
@@ -511,7 +512,7 @@ Slot *find_slot(uint64_t hash, std::string_view key) {
   size_t mask = table_size - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot *slot = &table[i];
-    if (slot->entry == nullptr || (slot->hash == hash && saved(slot->entry->key) == key)) return slot;
+    if (slot->entry == nullptr || (slot->hash == hash && saved(slot->key) == key)) return slot;
   }
 }
 
@@ -526,7 +527,7 @@ void grow_table() {
   }
   for (size_t i = 0; i < old_size; ++i) {
     const Slot &kept = old_table[i];
-    if (kept.entry != nullptr) *find_slot(kept.hash, saved(kept.entry->key)) = kept;
+    if (kept.entry != nullptr) *find_slot(kept.hash, saved(kept.key)) = kept;
   }
   std::free(old_table);
 }
@@ -544,26 +545,27 @@ void merge_entry(const Pending &pending) {
   if (slot->entry != nullptr) {
     absorb_refs(slot->entry, pending.entry);
   } else {
-    *slot = Slot{pending.hash, leading_weights(key.substr(3)), pending.entry};
+    *slot = Slot{pending.hash, leading_weights(key.substr(3)), pending.entry, pending.entry->key};
     ++kept_count;
   }
 }
 
-void prefetch_kept_entry(uint64_t hash) {
-  if (const IndexEntry *kept = home_slot(hash).entry) __builtin_prefetch(kept);
-}
-
-void prefetch_kept_key(uint64_t hash) {
-  if (const IndexEntry *kept = home_slot(hash).entry) __builtin_prefetch(kept->key - length_prefix);
+// What a lookup will read once its slot is at hand: the key and the entry
+// kept there.
+void prefetch_kept(uint64_t hash) {
+  const Slot &slot = home_slot(hash);
+  if (slot.entry == nullptr) return;
+  __builtin_prefetch(slot.key - length_prefix);
+  __builtin_prefetch(slot.entry);
 }
 
 // Walks the master list in reading order, merging entries of equal key.
 //
-// A lookup misses the cache three times, each miss waiting for the one
-// before: on the slot, on the entry kept there and on that entry's key.  So
-// each of the three is fetched `lookahead` entries before the next is
-// needed, and the misses of several lookups overlap.  (A fetch made before
-// the table grows is wasted, not wrong.)
+// A lookup misses the cache on its slot, then on what the slot points to,
+// each miss waiting for the one before.  So the slot is fetched two
+// `lookahead`s ahead and what it points to one ahead, and the misses of many
+// lookups overlap.  (A fetch made before the table grows is wasted, not
+// wrong.)
 void merge_equal_keys() {
   constexpr size_t lookahead = 8;
   std::array<Pending, 4 * lookahead> pending;  // entry number n at n % size
@@ -571,13 +573,12 @@ void merge_equal_keys() {
   size_t hashed = 0;
   grow_table();
   for (size_t n = 0; n < hashed || next_to_hash != nullptr; ++n) {
-    for (; next_to_hash != nullptr && hashed <= n + 3 * lookahead; next_to_hash = next_to_hash->next) {
+    for (; next_to_hash != nullptr && hashed <= n + 2 * lookahead; next_to_hash = next_to_hash->next) {
       uint64_t hash = hash_key(saved(next_to_hash->key));
       pending[hashed++ % pending.size()] = Pending{next_to_hash, hash};
       __builtin_prefetch(&home_slot(hash));
     }
-    if (n + 2 * lookahead < hashed) prefetch_kept_entry(pending[(n + 2 * lookahead) % pending.size()].hash);
-    if (n + lookahead < hashed) prefetch_kept_key(pending[(n + lookahead) % pending.size()].hash);
+    if (n + lookahead < hashed) prefetch_kept(pending[(n + lookahead) % pending.size()].hash);
     merge_entry(pending[n % pending.size()]);
   }
 }
