@@ -490,6 +490,7 @@ size_t table_size = 0;
 size_t kept_count = 0;
 constexpr size_t initial_table_size = 1024;
 
+// Mixes the key in eight bytes at a time; the table takes the low bits.
 uint64_t hash_key(std::string_view key) {
   constexpr uint64_t multiplier = 0x9e3779b97f4a7c15;
   uint64_t hash = key.size();
