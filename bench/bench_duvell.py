@@ -4,7 +4,9 @@ the same entry lines.
 Each program's index file is written, as the tool that makes index files
 writes it, in the collating order; the programs share most of their
 identifiers, so many keys occur in several files. A few entries run on over
-a continuation line."""
+a continuation line. A second set of programs holds the same entries with
+the lines of each index file in random order (a continuation line stays
+with its entry), as an index file edited or made by other tools may be."""
 
 import random
 
@@ -43,30 +45,45 @@ def references(rng):
     return b", ".join(words)
 
 
-def make_programs(directory):
+def write_program(directory, number, entries):
+    name = directory / f"prog{number:02d}"
+    name.with_suffix(".src").write_bytes(
+        b"\\input litmac\n\\def\\title{PROG%02d}\n\\chapter{Introduction}\n" % number)
+    index = b"".join(entries)
+    name.with_suffix(".idx").write_bytes(index)
+    return index
+
+
+def make_programs(directory, shuffled_directory):
     rng = random.Random(5)
+    shuffler = random.Random(6)
     vocabulary = make_vocabulary(rng)
     everything = []
+    shuffled_everything = []
     for number in range(1, PROGRAM_COUNT + 1):
-        name = directory / f"prog{number:02d}"
-        name.with_suffix(".src").write_bytes(
-            b"\\input litmac\n\\def\\title{PROG%02d}\n\\chapter{Introduction}\n" % number)
         chosen = sorted(rng.sample(range(VOCABULARY), ENTRIES_PER_PROGRAM))
-        index = b"".join(b"\\I%s{%s, %s.\n" % (vocabulary[i][1], vocabulary[i][0], references(rng))
-                         for i in chosen)
-        name.with_suffix(".idx").write_bytes(index)
-        everything.append(index)
+        entries = [b"\\I%s{%s, %s.\n" % (vocabulary[i][1], vocabulary[i][0], references(rng))
+                   for i in chosen]
+        everything.append(write_program(directory, number, entries))
+        shuffler.shuffle(entries)
+        shuffled_everything.append(write_program(shuffled_directory, number, entries))
     (directory / "all-entries.idx").write_bytes(b"".join(everything))
+    (directory / "shuffled-entries.idx").write_bytes(b"".join(shuffled_everything))
 
 
 def cases(bench_dir, bin_dir):
     directory = bench_dir / "duvell-1M"
+    shuffled_directory = directory / "shuffled"
     everything = directory / "all-entries.idx"
-    # The sources are looked at too: inputs made before they were named .src
-    # are made again.
-    if not everything.exists() or not (directory / "prog01.src").exists():
-        directory.mkdir(parents=True, exist_ok=True)
-        make_programs(directory)
-    sources = " ".join(f"{directory}/prog{n:02d}.src" for n in range(1, PROGRAM_COUNT + 1))
-    return [Case("duvell", everything, f"{bin_dir}/duvell {sources} >/dev/null",
-                 "LC_ALL=C sort -f", f"LC_ALL=C sort -f {everything} >/dev/null")]
+    shuffled_everything = directory / "shuffled-entries.idx"
+    # Inputs made before the sources were named .src are made again.
+    if not shuffled_everything.exists() or not (directory / "prog01.src").exists():
+        shuffled_directory.mkdir(parents=True, exist_ok=True)
+        make_programs(directory, shuffled_directory)
+
+    def case(programs, lines):
+        sources = " ".join(f"{programs}/prog{n:02d}.src" for n in range(1, PROGRAM_COUNT + 1))
+        return Case("duvell", lines, f"{bin_dir}/duvell {sources} >/dev/null",
+                    "LC_ALL=C sort -f", f"LC_ALL=C sort -f {lines} >/dev/null")
+
+    return [case(directory, everything), case(shuffled_directory, shuffled_everything)]

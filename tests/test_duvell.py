@@ -239,15 +239,17 @@ def written_keys(tmp_path, keys):
     [b"\\${n}", b"\\&{n}", b"\\.{n}", b"\\9{n}", b"\\\\{n}", b"\\|{n}"],
     [b"  {}", b"  { }", b"  {\x01}", b"  {!}", b"  {:}", b"  {[}", b"  {{}}", b"  {a}"],
     [b"  {a{b}}", b"  {a{b}c}", b"  {a1}"],
+    # Texts that agree in their first eight weights or more.
+    [b"  {ABCDEFGHij}", b"  {abcdefghIJ}", b"  {abcdefghij}", b"  {abcdefghij }", b"  {abcdefghijk}"],
+    [b"  {" + b"\x81" * 9 + b"}", b"  {" + b"\x81" * 8 + b"}", b"  {" + b"\x81" * 7 + b"\xff}"],
 ])
 def test_collating_order(tmp_path, keys):
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
 
 
-def test_weightless_bytes_and_0x80_stay_between_head_and_end_marker(tmp_path):
+def test_weightless_bytes_and_0x80(tmp_path):
     # Weight 0 sorts below "}", an equal prefix puts the shorter text first,
-    # byte 0x80 sorts above every other character; none of them is confused
-    # with the list's head or the end marker of a run.
+    # byte 0x80 sorts above every other character.
     keys = [b"  {\x7f\x81\x81}", b"  {\x7f\x81}", b"  {\x81}", b"  {\xff}", b"  {a\xff}",
             b"  {a}", b"  {\x80}", b"\\\\{\x80}", b"  {\x80\x80}"]
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
@@ -281,17 +283,20 @@ def model_key(key):
     return (tuple(WEIGHTS.get(c, 0) for c in text), text, signed)
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_random_programs_against_a_model(tmp_path, seed):
+@pytest.mark.parametrize("seed, vocabulary_size, entries_per_program",
+                         [(seed, 60, 200) for seed in range(6)] + [(8, 3000, 4000), (9, 3000, 4000)])
+def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entries_per_program):
+    # The larger vocabularies give over a thousand distinct keys; the stem
+    # makes texts that agree in their first eight weights and more.
     rng = random.Random(seed)
-    alphabet = [b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}"]
+    alphabet = [b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}", b"Stemword"]
     vocabulary = [rng.choice([b"  ", b"\\\\", b"\\&", b"\\|"]) + b"{" +
                   b"".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 4))) + b"}"
-                  for _ in range(60)]
+                  for _ in range(vocabulary_size)]
     groups = {}
     args = []
     for p in range(rng.randrange(1, 5)):
-        entries = [rng.choice(vocabulary) for _ in range(rng.randrange(0, 200))]
+        entries = [rng.choice(vocabulary) for _ in range(rng.randrange(0, entries_per_program))]
         if seed % 2:
             entries.sort(key=model_key)
         lines = []
@@ -317,16 +322,23 @@ def test_empty_run(tmp_path, args):
     assert result.out == HEAD + FIN and result.status == 0
 
 
-def test_exhausted_memory_ends_the_run(tmp_path):
+NO_ROOM_FOR_NODES = (254, b"duvell: Not enough room for nodes!\n")
+NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
+
+
+@pytest.mark.parametrize("keys, limit_mib, outcomes", [
+    (600_000, 20, [NO_ROOM_FOR_NODES, NO_ROOM_FOR_STRINGS]),
+    # Read within the limit, but the table that merges equal keys does not fit.
+    (300_000, 60, [NO_ROOM_FOR_NODES]),
+])
+def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():
         pytest.skip("the sanitizer runtime needs more address space than the limit")
-    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(600_000))
+    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(keys))
     arg = program(tmp_path, "big", index)
-    limit = 20 * 2**20
+    limit = limit_mib * 2**20
     done = subprocess.run(
         [BIN / "duvell", arg], cwd=tmp_path, capture_output=True,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-    assert (done.returncode, done.stderr) in [
-        (254, b"duvell: Not enough room for nodes!\n"),
-        (255, b"duvell: Not enough room for strings!\n")]
+    assert (done.returncode, done.stderr) in outcomes
     assert done.stdout == b""

@@ -223,14 +223,8 @@ RefNode *new_piece(Saved title, RefNode *before) {
 // ---------------------------------------------------------------------------
 // Master list
 
-// The head record (empty text) ends the list and sorts below every entry; the
-// end marker (text 0x80 "}") closes each run while two runs are merged and
-// sorts above every entry.  Both are told apart by address, so no entry text
-// can tie with them, whatever its bytes.
-constexpr char head_key[] = "\3\0  {";
-constexpr char end_key[] = "\5\0  {\x80}";
-IndexEntry head{head_key + length_prefix, nullptr, nullptr};
-IndexEntry end_marker{end_key + length_prefix, nullptr, nullptr};
+// The head record holds no entry; its `next` is the first entry read.
+IndexEntry head{nullptr, nullptr, nullptr};
 IndexEntry *tail = &head;
 
 // ---------------------------------------------------------------------------
@@ -376,15 +370,18 @@ void read_program(char *argument) {
 
 // ---------------------------------------------------------------------------
 // Sorting and merging
+//
+// Entries of identical key are merged first, in reading order, through a hash
+// table of the entries kept so far; the survivors, whose keys all differ, are
+// then sorted.  Neither step cares in what order the index files list their
+// entries.
 
 // Orders two entries by their texts (the key from its fourth byte on) in the
 // collating order, then byte by byte, then by type code.  A text sorts before
 // its extensions whatever bytes follow, so no byte, not even one of weight 0,
-// makes the comparison look past the end of a text.
+// makes the comparison look past the end of a text.  Only identical keys
+// compare equal.
 int compare_entries(const IndexEntry *a, const IndexEntry *b) {
-  if (a == b) return 0;
-  if (a == &end_marker || b == &head) return 1;
-  if (b == &end_marker || a == &head) return -1;
   std::string_view key_a = saved(a->key);
   std::string_view key_b = saved(b->key);
   std::string_view text_a = key_a.substr(3);
@@ -415,67 +412,141 @@ void absorb_refs(IndexEntry *survivor, IndexEntry *absorbed) {
   survivor->refs = absorbed->refs;
 }
 
-// Follows the ascending run that starts at `entry`, absorbing each entry
-// that equals its predecessor; returns the run's last entry.
-IndexEntry *end_of_run(IndexEntry *entry) {
-  while (true) {
-    IndexEntry *following = entry->next;
-    int order = compare_entries(entry, following);
-    if (order > 0) return entry;  // at the latest at the head record
-    if (order == 0) {
-      absorb_refs(entry, following);
-      entry->next = following->next;
-    } else {
-      entry = following;
-    }
+// The weights of a text's first eight bytes as one number, the first weight
+// in the highest byte and 0 past the end of the text.  Entries whose numbers
+// differ sort as their numbers; equal numbers leave it to compare_entries.
+uint64_t leading_weights(std::string_view text) {
+  uint64_t weights = 0;
+  for (size_t i = 0; i < sizeof weights; ++i)
+    weights = weights << 8 | (i < text.size() ? weight_table[static_cast<unsigned char>(text[i])] : 0);
+  return weights;
+}
+
+// An entry kept in the hash table, with its key's hash (a probe reads the
+// key only when the hashes agree) and its leading weights (for the sort).
+struct Slot {
+  uint64_t hash;
+  uint64_t weights;
+  IndexEntry *entry;  // null in an empty slot
+  Saved key;          // the entry's
+};
+
+// Open addressing with linear probing, at most half full; the size is a
+// power of two.
+Slot *table = nullptr;
+size_t table_size = 0;
+size_t kept_count = 0;
+constexpr size_t initial_table_size = 1024;
+
+// Mixes the key in eight bytes at a time; the table takes the low bits.
+uint64_t hash_key(std::string_view key) {
+  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15;
+  uint64_t hash = key.size();
+  uint64_t word;
+  for (; key.size() >= sizeof word; key.remove_prefix(sizeof word)) {
+    std::memcpy(&word, key.data(), sizeof word);
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
+  }
+  word = 0;
+  std::memcpy(&word, key.data(), key.size());
+  hash = (hash ^ word) * multiplier;
+  return hash ^ hash >> 32;
+}
+
+Slot &home_slot(uint64_t hash) { return table[hash & (table_size - 1)]; }
+
+// The slot that holds the entry of this key, or the empty slot where it goes.
+Slot *find_slot(uint64_t hash, std::string_view key) {
+  size_t mask = table_size - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot *slot = &table[i];
+    if (slot->entry == nullptr || (slot->hash == hash && saved(slot->key) == key)) return slot;
   }
 }
 
-// Merges two runs, each closed by the end marker, onto `out`; returns the
-// new output tail.  Of two equal fronts the first run's absorbs the second's.
-IndexEntry *merge_runs(IndexEntry *first, IndexEntry *second, IndexEntry *out) {
-  while (first != &end_marker || second != &end_marker) {
-    int order = compare_entries(first, second);
-    if (order == 0) {
-      absorb_refs(first, second);
-      second = second->next;
-    } else if (order < 0) {
-      out = out->next = first;
-      first = first->next;
-    } else {
-      out = out->next = second;
-      second = second->next;
-    }
+void grow_table() {
+  Slot *old_table = table;
+  size_t old_size = table_size;
+  table_size = old_size == 0 ? initial_table_size : 2 * old_size;
+  table = static_cast<Slot *>(std::calloc(table_size, sizeof(Slot)));
+  if (table == nullptr) {
+    say("duvell: Not enough room for nodes!\n");
+    std::exit(exit_no_room_for_nodes);
   }
-  return out;
+  for (size_t i = 0; i < old_size; ++i) {
+    const Slot &kept = old_table[i];
+    if (kept.entry != nullptr) *find_slot(kept.hash, saved(kept.key)) = kept;
+  }
+  std::free(old_table);
 }
 
-// A natural merge sort on the list, closed into a ring through the head
-// record: each pass merges neighbouring ascending runs in pairs, until one
-// pass finds a single run.  Equal keys are merged as they meet.
+struct Pending {
+  IndexEntry *entry;
+  uint64_t hash;
+};
+
+// The first entry of a key is kept; a later one is absorbed by it.
+void merge_entry(const Pending &pending) {
+  if (2 * (kept_count + 1) > table_size) grow_table();
+  std::string_view key = saved(pending.entry->key);
+  Slot *slot = find_slot(pending.hash, key);
+  if (slot->entry != nullptr) {
+    absorb_refs(slot->entry, pending.entry);
+  } else {
+    *slot = Slot{pending.hash, leading_weights(key.substr(3)), pending.entry, pending.entry->key};
+    ++kept_count;
+  }
+}
+
+// What a lookup will read once its slot is at hand: the key and the entry
+// kept there.
+void prefetch_kept(uint64_t hash) {
+  const Slot &slot = home_slot(hash);
+  if (slot.entry == nullptr) return;
+  __builtin_prefetch(slot.key - length_prefix);
+  __builtin_prefetch(slot.entry);
+}
+
+// Walks the master list in reading order, merging entries of equal key.
+//
+// A lookup misses the cache on its slot, then on what the slot points to,
+// each miss waiting for the one before.  So the slot is fetched two
+// `lookahead`s ahead and what it points to one ahead, and the misses of many
+// lookups overlap.  (A fetch made before the table grows is wasted, not
+// wrong.)
+void merge_equal_keys() {
+  constexpr size_t lookahead = 8;
+  std::array<Pending, 4 * lookahead> pending;  // entry number n at n % size
+  IndexEntry *next_to_hash = head.next;
+  size_t hashed = 0;
+  grow_table();
+  for (size_t n = 0; n < hashed || next_to_hash != nullptr; ++n) {
+    for (; next_to_hash != nullptr && hashed <= n + 2 * lookahead; next_to_hash = next_to_hash->next) {
+      uint64_t hash = hash_key(saved(next_to_hash->key));
+      pending[hashed++ % pending.size()] = Pending{next_to_hash, hash};
+      __builtin_prefetch(&home_slot(hash));
+    }
+    if (n + lookahead < hashed) prefetch_kept(pending[(n + lookahead) % pending.size()].hash);
+    merge_entry(pending[n % pending.size()]);
+  }
+}
+
+// Merges entries of identical key, then sorts the survivors, packed to the
+// front of the table, and links them into the master list in that order.
 void sort_and_merge() {
-  if (head.next == nullptr) return;
-  tail->next = &head;
-  bool merged;
-  do {
-    merged = false;
-    IndexEntry *out = &head;
-    IndexEntry *current = head.next;
-    while (true) {
-      IndexEntry *last_1 = end_of_run(current);
-      IndexEntry *second = last_1->next;
-      if (second == &head) break;
-      IndexEntry *last_2 = end_of_run(second);
-      IndexEntry *after = last_2->next;
-      last_1->next = &end_marker;
-      last_2->next = &end_marker;
-      out = merge_runs(current, second, out);
-      out->next = after;
-      merged = true;
-      if (after == &head) break;
-      current = after;
-    }
-  } while (merged);
+  merge_equal_keys();
+  size_t count = 0;
+  for (size_t i = 0; i < table_size; ++i) {
+    if (table[i].entry != nullptr) table[count++] = table[i];
+  }
+  std::sort(table, table + count, [](const Slot &a, const Slot &b) {
+    if (a.weights != b.weights) return a.weights < b.weights;
+    return compare_entries(a.entry, b.entry) < 0;
+  });
+  IndexEntry *last = &head;
+  for (size_t i = 0; i < count; ++i) last = last->next = table[i].entry;
+  last->next = nullptr;
 }
 
 // ---------------------------------------------------------------------------
