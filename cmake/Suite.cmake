@@ -21,7 +21,7 @@ endfunction()
 
 # A command-line program in build/bin, installed with the manual page that
 # lives beside its source; it finds libfyndle.so.6 through $ORIGIN/../lib in
-# the build and install trees.
+# the build and install trees, and needs no shared C++ runtime.
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
@@ -29,6 +29,16 @@ function(suite_program name)
     BUILD_RPATH "\$ORIGIN/../lib"
     INSTALL_RPATH "\$ORIGIN/../lib")
   suite_sanitize(${name})
+  # Loading the shared C++ runtime takes longer than a whole run on a small
+  # input.  The programs throw no exceptions and start no threads, so they
+  # need no runtime support for either; what else of it a program uses is
+  # linked in, and only the libraries it calls are named.  (The sanitizer
+  # runtime wants the shared one.)
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-threadsafe-statics)
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  if(NOT SUITE_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
   if(NOT EXISTS ${page})
     message(FATAL_ERROR "${name} has no manual page ${page}")

@@ -275,6 +275,15 @@ constexpr NameTables name_tables = [] {
   return tables;
 }();
 
+// The same names as four bytes for each naming byte.
+constexpr std::array<unsigned char, 4 * 64> name_codes = [] {
+  std::array<unsigned char, 4 * 64> codes{};
+  for (unsigned i = 0; i < 64; ++i) {
+    for (unsigned k = 0; k < 4; ++k) codes[4 * i + k] = name_tables.plane[k][i];
+  }
+  return codes;
+}();
+
 WIDE_TARGET inline uint64_t bytes_equal(__m512i v, char c) {
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
@@ -372,6 +381,40 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
   return out;
 }
 
+// Without lead ranges a step is plain bytes and entities: the plain bytes
+// are copied in runs and each entity written as a head, its set name and a
+// tail with its digits.  Writes at most 224 bytes from out, and reads at
+// most 64 bytes past the step.
+WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, StepEntities entities, size_t taken,
+                                                     unsigned char *out) {
+  constexpr uint32_t head = delimiter | '7' << 8 | '2' << 16 | delimiter << 24;
+  size_t from = 0;
+  for (uint64_t starts = entities.c_form | entities.u_form; starts != 0; starts &= starts - 1) {
+    size_t at = static_cast<size_t>(__builtin_ctzll(starts));
+    _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
+    out += at - from;
+    const size_t u_form = entities.u_form >> at & 1;  // the name one byte earlier
+    const unsigned char naming = p[at + 2 - u_form];
+    uint32_t name;
+    std::memcpy(&name, name_codes.data() + 4 * (naming & 63), 4);
+    uint32_t digits;
+    std::memcpy(&digits, p + at + 4 - u_form, 4);
+    digits &= ~((digits & 0x40404040u) >> 1);  // a-f to upper case
+    // 7F 7F " 0 D0 D1 7F " and 0 D2 D3 7F.
+    const uint64_t tail_start = 0x22'7F'00'00'30'22'7F'7Full | uint64_t{digits & 0xFFFF} << 32;
+    const uint32_t tail_end = 0x7F'00'00'30u | (digits >> 16) << 8;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + 4, &name, 4);
+    out += naming == '0' ? 7 : 8;
+    std::memcpy(out, &tail_start, 8);
+    std::memcpy(out + 8, &tail_end, 4);
+    out += 12;
+    from = at + 9 - u_form;
+  }
+  _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
+  return out + (taken - from);
+}
+
 // Lead and trail bytes of a step, given the bytes that lie in a lead range
 // and whether byte 0 is the trail of a lead byte in the previous step
 // (carry).  In a run of in-range bytes those at an even distance from the
@@ -445,16 +488,21 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     // An "&" near the end whose candidate may go on past the step starts the
     // next step instead (it is no trail byte, so no carry goes over).  Every
     // entity before it lies wholly in this step.
-    const StepEntities entities = find_entities(v, amps);
+    StepEntities entities = find_entities(v, amps);
     uint64_t undecided = amps & ~(entities.c_form | entities.u_form) & ~uint64_t{0} << (vector_step - 9);
     uint64_t valid = ~uint64_t{0};
     size_t taken = vector_step;
     if (undecided != 0) {
       taken = static_cast<size_t>(__builtin_ctzll(undecided));
       valid = (uint64_t{1} << taken) - 1;
+      entities = {entities.c_form & valid, entities.u_form & valid};
       carry_out = 0;
     }
-    out = code_step<true>(v, leads, trails, entities, valid, out);
+    if constexpr (Ranges == 0) {
+      out = copy_with_entities(p, entities, taken, out);
+    } else {
+      out = code_step<true>(v, leads, trails, entities, valid, out);
+    }
     p += taken;
     carry = carry_out;
   }
