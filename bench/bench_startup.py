@@ -2,8 +2,9 @@
 file, each run a few hundred times without a shell (whose own start would
 take longer than the programs). The programs that read standard input get
 an empty one; the others get the small samples of examples/, or for ostrel
-and scalet one ordinary argument list. Figure: at most 1.15 times cat's
-time, that is a ratio of at least 1 / 1.15."""
+and scalet one ordinary argument list. Like cat's, tessary's output goes to
+/dev/null, so that making a file is not counted. Figure: at most 1.15 times
+cat's time, that is a ratio of at least 1 / 1.15."""
 
 import shutil
 from pathlib import Path
@@ -23,20 +24,20 @@ def cases(bench_dir, bin_dir):
     tiny.write_bytes(b"a line of text\n")
     script = work / "script"
     script.touch()
-    shutil.copy(EXAMPLES / "fonttools" / "sample.pfb", work)  # tessary writes sample.pfa beside it
+    shutil.copy(EXAMPLES / "fonttools" / "sample.pfb", work)
+    # program: its arguments and the file it reads
     arguments = {
-        "strunkel": EXAMPLES / "strunkel" / "sample.pool",
-        "quindle": EXAMPLES / "quindle" / "sample.vrk",
-        "ostrel": f"go-w,a+x {script}",
-        "duvell": EXAMPLES / "duvell" / "primes.tex",
-        "kestrow": EXAMPLES / "kestrow" / "sample.pbm",
-        "tessary": work / "sample.pfb",
-        "scalet": "0 1 2 3 0.5 -1",
+        "strunkel": (EXAMPLES / "strunkel" / "sample.pool",) * 2,
+        "quindle": (EXAMPLES / "quindle" / "sample.vrk",) * 2,
+        "ostrel": (f"go-w,a+x {script}", script),
+        "duvell": (EXAMPLES / "duvell" / "primes.tex", EXAMPLES / "duvell" / "primes.idx"),
+        "kestrow": (EXAMPLES / "kestrow" / "sample.pbm",) * 2,
+        "tessary": (f"{work / 'sample.pfb'} /dev/null", work / "sample.pfb"),
+        "scalet": ("0 1 2 3 0.5 -1", None),
     }
     result = []
     for program in PROGRAMS:
-        argument = arguments.get(program, "")
-        input_file = argument if isinstance(argument, Path) else tiny if not argument else script
-        result.append(Case(program, input_file, f"{bin_dir}/{program} {argument}".rstrip(),
+        argument, input_file = arguments.get(program, ("", tiny))
+        result.append(Case(program, input_file or tiny, f"{bin_dir}/{program} {argument}".rstrip(),
                            "cat, start-up", f"cat {tiny}", FIGURE, runs=RUNS, shell=False))
     return result
