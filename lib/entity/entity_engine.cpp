@@ -485,15 +485,17 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
       carry = carry_out;
       continue;
     }
-    // An "&" near the end whose candidate may go on past the step starts the
-    // next step instead (it is no trail byte, so no carry goes over).  Every
-    // entity before it lies wholly in this step.
+    // An "&" near the end, whose candidate may go on past the step, starts
+    // the next step instead (it is no trail byte, so no carry goes over).
+    // Every entity before it lies wholly in this step.  (Where the next
+    // step starts is known from the "&"s alone, before the entities are
+    // found: that work holds up no other step.)
     StepEntities entities = find_entities(v, amps);
-    uint64_t undecided = amps & ~(entities.c_form | entities.u_form) & ~uint64_t{0} << (vector_step - 9);
+    uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
     uint64_t valid = ~uint64_t{0};
     size_t taken = vector_step;
-    if (undecided != 0) {
-      taken = static_cast<size_t>(__builtin_ctzll(undecided));
+    if (near_end != 0) {
+      taken = static_cast<size_t>(__builtin_ctzll(near_end));
       valid = (uint64_t{1} << taken) - 1;
       entities = {entities.c_form & valid, entities.u_form & valid};
       carry_out = 0;
