@@ -25,9 +25,13 @@ endfunction()
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
+  # Only a program that links libfyndle.so.6 gets a search path, and only
+  # that one: the loader looks in it for every library, the C library
+  # included, and the one the build would make ends in an empty entry, which
+  # is the current directory.
   set_target_properties(${name} PROPERTIES
-    BUILD_RPATH "\$ORIGIN/../lib"
-    INSTALL_RPATH "\$ORIGIN/../lib")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$<$<IN_LIST:fyndle,$<TARGET_PROPERTY:${name},LINK_LIBRARIES>>:\$ORIGIN/../lib>")
   suite_sanitize(${name})
   # Loading the shared C++ runtime takes longer than a whole run on a small
   # input.  The programs throw no exceptions and start no threads, so they
