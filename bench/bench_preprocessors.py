@@ -1,25 +1,39 @@
-"""sorvane, quiddle and bramlet on 256 MiB of mixed text each, against cat of
-the same file.
+"""sorvane, quiddle and bramlet on three shapes of text.
 
-The text is lines of macro source: ASCII words and control sequences, a
-phrase of two-byte characters in every line (about a fifth of the bytes) and
-an entity in every third line. sorvane reads Shift_JIS text, quiddle Big5
-text; bramlet reads the Shift_JIS text, whose high bytes it copies as they
-are. One 1 MiB block is made and repeated."""
+Mixed text (256 MiB): lines of macro source, ASCII words and control
+sequences with a phrase of two-byte characters in every line (about a fifth
+of the bytes) and an entity in every third line. sorvane reads Shift_JIS
+text, quiddle Big5 text, each against iconv converting the same file to
+UTF-8; bramlet reads the Shift_JIS text, whose high bytes it copies as they
+are, against cat.
+
+Running text (128 MiB): Japanese text where most characters are two-byte,
+made in Shift_JIS by iconv and, of the characters Big5 has, in Big5; against
+iconv converting it to UTF-8.
+
+Entity-dense text (256 MiB): an entity about every 24 bytes, "&C1-4E2D;",
+"&U-00e9;" and "&amp;" alike, between ASCII words and two-byte characters;
+against sed doubling every "&". bramlet reads the Shift_JIS text.
+
+Each file is one block of about 1 MiB, repeated."""
 
 import random
+import subprocess
 
 PROGRAMS = ["sorvane", "quiddle", "bramlet"]
 
-SIZE = 256 * 2**20
+MIXED_SIZE = 256 * 2**20
+RUNNING_SIZE = 128 * 2**20
+DENSE_SIZE = 256 * 2**20
 WORDS = [b"the", b"macro", b"font", b"box", b"glue", b"\\relax", b"\\hbox{",
          b"}", b"\\kern", b"2pt", b"section", b"of", b"text", b"and", b"line"]
 ENTITIES = [b"&C1-4E2D;", b"&U-00e9;", b"&C0-A440;", b"&CX-21b1;", b"&C7-6f2a;",
             b"&U-3042;", b"&C1-12G4;", b"&amp;"]
+DENSE_ENTITIES = [b"&C1-4E2D;", b"&U-00e9;", b"&amp;"]
 
 
 def sjis_char(rng):
-    row = rng.randrange(16, 48)
+    row = rng.randrange(16, 47)  # the full rows of level-1 kanji
     cell = rng.randrange(1, 95)
     lead = (row + 0x101) // 2
     trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
@@ -49,20 +63,94 @@ def make_block(two_byte_char, seed):
     return b"".join(lines)
 
 
-def make_file(path, two_byte_char, seed):
-    block = make_block(two_byte_char, seed)
+def make_dense_block(two_byte_char, seed):
+    """Lines of entities, each after two to four ASCII words or short
+    phrases of two-byte characters: an entity every 24 bytes or so."""
+    rng = random.Random(seed)
+    lines = []
+    size = 0
+    while size < 2**20:
+        items = []
+        for _ in range(rng.randrange(2, 6)):
+            for _ in range(rng.randrange(2, 5)):
+                if rng.randrange(2):
+                    items.append(rng.choice(WORDS))
+                else:
+                    items.append(b"".join(two_byte_char(rng) for _ in range(rng.randrange(1, 5))))
+            items.append(rng.choice(DENSE_ENTITIES))
+        line = b" ".join(items) + b"\n"
+        lines.append(line)
+        size += len(line)
+    return b"".join(lines)
+
+
+def japanese_text(seed):
+    """About 1 MiB of running Japanese text in UTF-8: mostly hiragana and
+    kanji, some katakana, punctuation, and now and then a number."""
+    rng = random.Random(seed)
+    kanji = [bytes([lead, trail]).decode("shift_jis")
+             for lead in range(0x88, 0x98) for trail in range(0x9F, 0xFD)]
+    hiragana = [chr(c) for c in range(0x3041, 0x3094)]
+    katakana = [chr(c) for c in range(0x30A1, 0x30F4)]
+    lines = []
+    size = 0
+    while size < 2**20:
+        sentence = []
+        for _ in range(rng.randrange(3, 8)):
+            sentence += rng.choices(kanji, k=rng.randrange(1, 4))
+            sentence += rng.choices(hiragana, k=rng.randrange(1, 5))
+            if rng.randrange(4) == 0:
+                sentence += rng.choices(katakana, k=rng.randrange(2, 6))
+            if rng.randrange(10) == 0:
+                sentence.append(str(rng.randrange(1, 2000)))
+            sentence.append("、")
+        sentence[-1] = "。"
+        line = "".join(sentence) + ("\n" if rng.randrange(3) == 0 else "")
+        lines.append(line)
+        size += len(line.encode())
+    return "".join(lines).encode()
+
+
+def iconv_block(text, encoding):
+    """text in encoding, by iconv; the characters it lacks are left out."""
+    done = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", encoding],
+                          input=text, capture_output=True)
+    if not done.stdout:
+        raise RuntimeError(f"iconv to {encoding}: {done.stderr.decode()}")
+    return done.stdout
+
+
+def write_repeated(path, block, size):
     with open(path, "wb") as out:
-        for _ in range(-(-SIZE // len(block))):
+        for _ in range(-(-size // len(block))):
             out.write(block)
 
 
 def cases(bench_dir, bin_dir):
-    sjis = bench_dir / "preprocessors-256M.sjis"
-    big5 = bench_dir / "preprocessors-256M.big5"
-    if not sjis.exists():
-        make_file(sjis, sjis_char, 3)
-    if not big5.exists():
-        make_file(big5, big5_char, 5)
-    return [Case(program, text, f"{bin_dir}/{program} <{text} >/dev/null",
-                 "cat", f"cat {text} >/dev/null")
-            for program, text in (("sorvane", sjis), ("quiddle", big5), ("bramlet", sjis))]
+    files = {
+        "mixed-256M.sjis": (MIXED_SIZE, lambda: make_block(sjis_char, 3)),
+        "mixed-256M.big5": (MIXED_SIZE, lambda: make_block(big5_char, 5)),
+        "running-128M.sjis": (RUNNING_SIZE, lambda: iconv_block(japanese_text(7), "SHIFT_JIS")),
+        "running-128M.big5": (RUNNING_SIZE, lambda: iconv_block(japanese_text(7), "BIG5")),
+        "entities-256M.sjis": (DENSE_SIZE, lambda: make_dense_block(sjis_char, 11)),
+        "entities-256M.big5": (DENSE_SIZE, lambda: make_dense_block(big5_char, 13)),
+    }
+    for name, (size, make) in files.items():
+        if not (bench_dir / name).exists():
+            write_repeated(bench_dir / name, make(), size)
+
+    def case(program, name, baseline, baseline_command, figure):
+        text = bench_dir / name
+        return Case(program, text, f"{bin_dir}/{program} <{text} >/dev/null",
+                    baseline, baseline_command.format(text), figure)
+
+    result = []
+    for program, encoding, suffix in (("sorvane", "SHIFT_JIS", "sjis"), ("quiddle", "BIG5", "big5")):
+        iconv = f"iconv -f {encoding} -t UTF-8 {{}} >/dev/null"
+        result.append(case(program, f"mixed-256M.{suffix}", "iconv", iconv, 10))
+        result.append(case(program, f"running-128M.{suffix}", "iconv", iconv, 5))
+    result.append(case("bramlet", "mixed-256M.sjis", "cat", "cat {} >/dev/null", 0.5))
+    for program, suffix in (("sorvane", "sjis"), ("quiddle", "big5"), ("bramlet", "sjis")):
+        result.append(case(program, f"entities-256M.{suffix}", "sed",
+                           "sed 's/&/\\&amp;/g' {} >/dev/null", 10))
+    return result

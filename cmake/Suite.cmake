@@ -20,19 +20,33 @@ function(suite_test_program name)
 endfunction()
 
 # A command-line program in build/bin, installed with the manual page that
-# lives beside its source (gzipped in the build, as installed); it finds
+# lives beside its source (gzipped in the build, as installed).  It finds
 # libfyndle.so.6 through $ORIGIN/../lib in the build and install trees,
 # except in a system install, where the library is in the system's library
-# directory and the RPATH is removed (see cmake/Install.cmake).
-# Every program writes and ends through lib/util.
+# directory and the RPATH is removed (see cmake/Install.cmake).  It needs no
+# shared C++ runtime, and writes and ends through lib/util.
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
   target_link_libraries(${name} PRIVATE suiteutil)
+  # Only a program that links libfyndle.so.6 gets a search path, and only
+  # that one: the loader looks in it for every library, the C library
+  # included, and the one the build would make ends in an empty entry, which
+  # is the current directory.
   set_target_properties(${name} PROPERTIES
-    BUILD_RPATH "\$ORIGIN/../lib"
-    INSTALL_RPATH "\$ORIGIN/../lib")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$<$<IN_LIST:fyndle,$<TARGET_PROPERTY:${name},LINK_LIBRARIES>>:\$ORIGIN/../lib>")
   suite_sanitize(${name})
+  # Loading the shared C++ runtime takes longer than a whole run on a small
+  # input.  The programs throw no exceptions and start no threads, so they
+  # need no runtime support for either; what else of it a program uses is
+  # linked in, and only the libraries it calls are named.  (The sanitizer
+  # runtime wants the shared one.)
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-threadsafe-statics)
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  if(NOT SUITE_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
   if(NOT EXISTS ${page})
     message(FATAL_ERROR "${name} has no manual page ${page}")

@@ -26,11 +26,10 @@ def header(program):
 
 
 def narrow_and_wide(program):
-    """The program, and for a two-byte variant also its test build without
-    the wide vector path: the path a processor takes depends on what it
-    offers, and both must give the same bytes."""
-    narrow = [BUILD / "tests" / f"{program}-narrow"] if program in TWO_BYTE else []
-    return [program] + narrow
+    """The program and its test build without the wide vector path: the
+    path a processor takes depends on what it offers, and both must give
+    the same bytes."""
+    return [program, BUILD / "tests" / f"{program}-narrow"]
 
 
 def filtered(program, data, binary=None):
@@ -319,6 +318,22 @@ def lead_run_input(program, seed, size):
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_runs_of_lead_range_bytes_match_the_model(program, seed):
     data = lead_run_input(program, seed, 300_000)
+    for binary in narrow_and_wide(program):
+        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
+
+
+# Entities are recognised inside the vector steps, so each sort and each near
+# miss must come out right wherever it falls in a step, after lead-range
+# bytes of either parity (after one, the "&" is a trail byte).
+CANDIDATES = [b"&C1-4E2D;", b"&U-00e9;", b"&amp;", b"&C0-a440;", b"&CY-fFfF;", b"&C1-4E2",
+              b"&U-00e", b"&C8-1234;", b"&U-12G4;", b"&C1-4E2D:", b"&&U-00e9;", b"&C1-4E2D;;"]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_entities_and_near_misses_at_every_offset_of_a_step(program):
+    lead = bytes([LEAD.get(program, 0x88)])
+    data = b"".join(b"q" * offset + lead * leads + candidate
+                    for candidate in CANDIDATES for offset in range(67) for leads in (0, 1, 2))
     for binary in narrow_and_wide(program):
         assert filtered(program, data, binary) == model(data, LEADS[program]), binary
 

@@ -11,9 +11,10 @@
 // whatever the length of the input.
 //
 // On processors with the AVX-512 byte shuffles and byte compression
-// (checked at run time), the two-byte variants code whole 64-byte steps of
-// plain bytes and two-byte characters without a branch per character; the
-// SSE2 scanner remains for the rest of each block and for other processors.
+// (checked at run time), whole 64-byte steps of plain bytes, two-byte
+// characters and entities are coded without a branch per character or
+// entity; the SSE2 scanner remains for the rest of each block and for other
+// processors.
 
 #include "lib/entity/entity_engine.h"
 
@@ -203,7 +204,10 @@ const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned ch
 // 0x7F L 0x7F; a trail byte: its decimal digits and 0x7F) and a length of
 // 1 to 4; the planes are interleaved into slots of four bytes, sixteen input
 // bytes at a time, and the unused slot bytes are squeezed out with one
-// compress.  Only a real "&" leaves the step, to the scalar recogniser.
+// compress.  Entities are found with masks of the bytes that may fill each
+// place of one, and their bytes coded in the same planes, at most four
+// output bytes for each; a step without an "&" skips that work, and without
+// lead ranges it is a plain copy.
 
 #define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
@@ -248,16 +252,72 @@ WIDE_TARGET inline __m512i lookup_256(const unsigned char *table, __m512i index)
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
+// The entities of a step, by where each sort starts: "&C1-4e2d;" (c_form)
+// and "&U-00e9;" (u_form).
+struct StepEntities {
+  uint64_t c_form;
+  uint64_t u_form;
+};
+
+// The set name coded for the byte that names the set (the one after "&C",
+// or the "U" of "&U"), as four planes indexed by the byte's low six bits,
+// which tell the eleven naming bytes apart.  "Bg5" is one byte short.
+struct alignas(64) NameTables {
+  unsigned char plane[4][64];
+};
+constexpr NameTables name_tables = [] {
+  NameTables tables{};
+  for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', 'X', 'Y', 'U'}) {
+    const char *stem = c == '0' ? "Bg5" : c == 'U' ? "UTF" : c == 'X' || c == 'Y' ? "CEF" : "CNS";
+    for (unsigned k = 0; k < 3; ++k) tables.plane[k][c & 63] = static_cast<unsigned char>(stem[k]);
+    tables.plane[3][c & 63] = static_cast<unsigned char>(c == 'U' ? '8' : c);
+  }
+  return tables;
+}();
+
+// The same names as four bytes for each naming byte.
+constexpr std::array<unsigned char, 4 * 64> name_codes = [] {
+  std::array<unsigned char, 4 * 64> codes{};
+  for (unsigned i = 0; i < 64; ++i) {
+    for (unsigned k = 0; k < 4; ++k) codes[4 * i + k] = name_tables.plane[k][i];
+  }
+  return codes;
+}();
+
+WIDE_TARGET inline uint64_t bytes_equal(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+WIDE_TARGET inline uint64_t bytes_within(__m512i v, char first, char last) {
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(first)),
+                                _mm512_set1_epi8(static_cast<char>(last - first)));
+}
+
+// The entities that lie wholly in the step, among the candidates `amps`.
+WIDE_TARGET inline StepEntities find_entities(__m512i v, uint64_t amps) {
+  uint64_t hex = bytes_within(v, '0', '9') | bytes_within(v, 'A', 'F') | bytes_within(v, 'a', 'f');
+  uint64_t four_hex = hex & hex >> 1 & hex >> 2 & hex >> 3;
+  uint64_t set = bytes_within(v, '0', '7') | bytes_within(v, 'X', 'Y');
+  uint64_t dash = bytes_equal(v, '-');
+  uint64_t semicolon = bytes_equal(v, ';');
+  uint64_t c_form = amps & bytes_equal(v, 'C') >> 1 & set >> 2 & dash >> 3 & four_hex >> 4 & semicolon >> 8;
+  uint64_t u_form = amps & bytes_equal(v, 'U') >> 1 & dash >> 2 & four_hex >> 3 & semicolon >> 7;
+  return {c_form, u_form};
+}
+
 // Writes the codes of the bytes of v selected by `valid` (a run from byte
-// 0, in order), given which of them are lead and trail bytes; returns the new end of
-// the output.  Writes at most 256 bytes from out.
-WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t trails, uint64_t valid,
-                                            unsigned char *out) {
+// 0, in order), given which of them are lead and trail bytes and where
+// entities start; returns the new end of the output.  Writes at most 256
+// bytes from out.
+template <bool WithEntities>
+WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t trails, StepEntities entities,
+                                            uint64_t valid, unsigned char *out) {
   const __m512i mark = _mm512_set1_epi8(static_cast<char>(delimiter));
   __m512i plane0 = _mm512_mask_blend_epi8(leads, v, mark);
   plane0 = _mm512_mask_blend_epi8(trails, plane0, lookup_256(trail_planes.plane[0], v));
   __m512i plane1 = _mm512_mask_blend_epi8(trails, v, lookup_256(trail_planes.plane[1], v));
   __m512i plane2 = _mm512_mask_blend_epi8(trails, mark, lookup_256(trail_planes.plane[2], v));
+  __m512i plane3 = mark;
 
   // Code lengths: 1 for a plain byte, 3 for a lead byte, 2 to 4 for a trail
   // byte by its number of digits; 0 past the valid bytes.
@@ -268,6 +328,41 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
   uint64_t from_100 = trails & _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(100));
   length = _mm512_mask_add_epi8(length, from_10, length, one);
   length = _mm512_mask_add_epi8(length, from_100, length, one);
+
+  if constexpr (WithEntities) {
+    // Each byte of an entity codes a piece of the expansion, so that an
+    // entity never leaves the step: "&C1-4e2d;" gives 7F 7 2 7F | - | C N S 1 |
+    // 7F 7F " 0 | 4 | E 7F | " 0 2 | D 7F | -, and "&U-00e9;" the same with
+    // U T F 8 for its "U" and nothing before it.
+    uint64_t starts = entities.c_form | entities.u_form;
+    uint64_t name = entities.c_form << 2 | entities.u_form << 1;
+    uint64_t dash = name << 1;
+    uint64_t digit0 = dash << 1, digit1 = dash << 2, digit2 = dash << 3, digit3 = dash << 4;
+    uint64_t silent = entities.c_form << 1 | dash << 5;  // "C" and ";"
+    __m512i upper = _mm512_mask_sub_epi8(v, bytes_within(v, 'a', 'f'), v, _mm512_set1_epi8(0x20));
+    __m512i name_plane[4];
+    for (int k = 0; k < 4; ++k) {
+      name_plane[k] = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(name_tables.plane[k]));
+    }
+    plane0 = _mm512_mask_blend_epi8(starts | dash, plane0, mark);
+    plane0 = _mm512_mask_blend_epi8(name, plane0, name_plane[0]);
+    plane0 = _mm512_mask_blend_epi8(digit0 | digit1 | digit3, plane0, upper);
+    plane0 = _mm512_mask_blend_epi8(digit2, plane0, _mm512_set1_epi8('"'));
+    plane1 = _mm512_mask_blend_epi8(starts, plane1, _mm512_set1_epi8('7'));
+    plane1 = _mm512_mask_blend_epi8(dash | digit1 | digit3, plane1, mark);
+    plane1 = _mm512_mask_blend_epi8(name, plane1, name_plane[1]);
+    plane1 = _mm512_mask_blend_epi8(digit2, plane1, _mm512_set1_epi8('0'));
+    plane2 = _mm512_mask_blend_epi8(starts, plane2, _mm512_set1_epi8('2'));
+    plane2 = _mm512_mask_blend_epi8(dash, plane2, _mm512_set1_epi8('"'));
+    plane2 = _mm512_mask_blend_epi8(name, plane2, name_plane[2]);
+    plane2 = _mm512_mask_blend_epi8(digit2, plane2, upper);
+    plane3 = _mm512_mask_blend_epi8(dash, plane3, _mm512_set1_epi8('0'));
+    plane3 = _mm512_mask_blend_epi8(name, plane3, name_plane[3]);
+    length = _mm512_mask_mov_epi8(length, starts | dash | name, _mm512_set1_epi8(4));
+    length = _mm512_mask_mov_epi8(length, digit2 | (name & bytes_equal(v, '0')), _mm512_set1_epi8(3));
+    length = _mm512_mask_mov_epi8(length, digit1 | digit3, _mm512_set1_epi8(2));
+    length = _mm512_maskz_mov_epi8(~silent, length);
+  }
   length = _mm512_maskz_mov_epi8(valid, length);
 
   const __m512i source = _mm512_load_si512(slot_tables.source);
@@ -275,7 +370,7 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
   for (int quarter = 0; quarter < 4; ++quarter) {
     __m512i index = _mm512_add_epi8(source, _mm512_set1_epi8(static_cast<char>(16 * quarter)));
     __m512i slots = _mm512_mask_blend_epi8(upper_slot_half, _mm512_permutex2var_epi8(plane0, index, plane1),
-                                           _mm512_permutex2var_epi8(plane2, index, mark));
+                                           _mm512_permutex2var_epi8(plane2, index, plane3));
     // (The zero-masking form with every lane selected: the plain form trips
     // a false uninitialised-value warning in the compiler's own header.)
     __m512i slot_length = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, length);
@@ -284,6 +379,40 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
     out += __builtin_popcountll(keep);
   }
   return out;
+}
+
+// Without lead ranges a step is plain bytes and entities: the plain bytes
+// are copied in runs and each entity written as a head, its set name and a
+// tail with its digits.  Writes at most 224 bytes from out, and reads at
+// most 64 bytes past the step.
+WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, StepEntities entities, size_t taken,
+                                                     unsigned char *out) {
+  constexpr uint32_t head = delimiter | '7' << 8 | '2' << 16 | delimiter << 24;
+  size_t from = 0;
+  for (uint64_t starts = entities.c_form | entities.u_form; starts != 0; starts &= starts - 1) {
+    size_t at = static_cast<size_t>(__builtin_ctzll(starts));
+    _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
+    out += at - from;
+    const size_t u_form = entities.u_form >> at & 1;  // the name one byte earlier
+    const unsigned char naming = p[at + 2 - u_form];
+    uint32_t name;
+    std::memcpy(&name, name_codes.data() + 4 * (naming & 63), 4);
+    uint32_t digits;
+    std::memcpy(&digits, p + at + 4 - u_form, 4);
+    digits &= ~((digits & 0x40404040u) >> 1);  // a-f to upper case
+    // 7F 7F " 0 D0 D1 7F " and 0 D2 D3 7F.
+    const uint64_t tail_start = 0x22'7F'00'00'30'22'7F'7Full | uint64_t{digits & 0xFFFF} << 32;
+    const uint32_t tail_end = 0x7F'00'00'30u | (digits >> 16) << 8;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + 4, &name, 4);
+    out += naming == '0' ? 7 : 8;
+    std::memcpy(out, &tail_start, 8);
+    std::memcpy(out + 8, &tail_end, 4);
+    out += 12;
+    from = at + 9 - u_form;
+  }
+  _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
+  return out + (taken - from);
 }
 
 // Lead and trail bytes of a step, given the bytes that lie in a lead range
@@ -340,23 +469,44 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     // computation (which, made after the carry, held up every step).
     const RunParity without = run_parity(in_range, 0);
     const RunParity with = run_parity(in_range, 1);
-    uint64_t leads = carry ? with.leads : without.leads;
-    uint64_t trails = carry ? with.trails : without.trails;
+    const uint64_t leads = carry ? with.leads : without.leads;
+    const uint64_t trails = carry ? with.trails : without.trails;
     uint64_t carry_out = carry ? with.carry_out : without.carry_out;
 
-    uint64_t entities = _mm512_cmpeq_epi8_mask(v, amp) & ~trails;
-    if (entities == 0) {
-      out = code_step(v, leads, trails, ~uint64_t{0}, out);
+    uint64_t amps = _mm512_cmpeq_epi8_mask(v, amp) & ~trails;
+    if (amps == 0) {
+      if constexpr (Ranges == 0) {
+        _mm512_storeu_si512(out, v);
+        out += vector_step;
+      } else {
+        out = code_step<false>(v, leads, trails, {}, ~uint64_t{0}, out);
+      }
       p += vector_step;
       carry = carry_out;
-    } else {
-      // The bytes before the "&" (never a lead byte: its trail would be the
-      // "&"), then the candidate, which may end anywhere.
-      unsigned before = static_cast<unsigned>(__builtin_ctzll(entities));
-      out = code_step(v, leads, trails, (uint64_t{1} << before) - 1, out);
-      p = expand_entity(p + before, end, out);
-      carry = 0;
+      continue;
     }
+    // An "&" near the end, whose candidate may go on past the step, starts
+    // the next step instead (it is no trail byte, so no carry goes over).
+    // Every entity before it lies wholly in this step.  (Where the next
+    // step starts is known from the "&"s alone, before the entities are
+    // found: that work holds up no other step.)
+    StepEntities entities = find_entities(v, amps);
+    uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
+    uint64_t valid = ~uint64_t{0};
+    size_t taken = vector_step;
+    if (near_end != 0) {
+      taken = static_cast<size_t>(__builtin_ctzll(near_end));
+      valid = (uint64_t{1} << taken) - 1;
+      entities = {entities.c_form & valid, entities.u_form & valid};
+      carry_out = 0;
+    }
+    if constexpr (Ranges == 0) {
+      out = copy_with_entities(p, entities, taken, out);
+    } else {
+      out = code_step<true>(v, leads, trails, entities, valid, out);
+    }
+    p += taken;
+    carry = carry_out;
   }
   if (carry != 0 && p < end) {
     make_room(out);
@@ -476,8 +626,7 @@ const unsigned char *copy_plain(const Scanner<Ranges> &, const unsigned char *p,
 template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
-  // Without two-byte characters plain copying is as fast as it gets.
-  const bool wide = Ranges > 0 && wide_path_available();
+  const bool wide = wide_path_available();
   unsigned char *const block = input + carry_room;
   const unsigned char *p = block;
   const unsigned char *end = block;

@@ -87,7 +87,7 @@ const char *derive_output_name(const char *name) {
   size_t component = slash == std::string_view::npos ? 0 : slash + 1;
   size_t dot = whole.find('.', component);
   size_t stem_length = dot == std::string_view::npos ? whole.size() : dot;
-  if (whole.substr(stem_length) == output_suffix) return name;
+  if (std::string_view(name + stem_length) == output_suffix) return name;
   char *derived = static_cast<char *>(std::malloc(stem_length + output_suffix.size() + 1));
   if (!derived) report_and_exit("Out of memory\n");
   std::memcpy(derived, name, stem_length);
