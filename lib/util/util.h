@@ -90,7 +90,8 @@ struct InputBuffer {
   size_t end = 0;  // the end of the bytes read
   bool at_end = false;
   int error = 0;
-  std::array<unsigned char, capacity> data;
+  // Aligned, so that the system's copy into it runs at full speed.
+  alignas(64) std::array<unsigned char, capacity> data;
 
   // Starts on a stream, from its current position.
   void start(FILE *file);
@@ -108,6 +109,12 @@ struct InputBuffer {
   std::string_view line(size_t limit, char *spare);
   // Up to `size` bytes into `to`; fewer only at the end of the stream.
   size_t read(void *to, size_t size);
+  // The next `size` bytes, seen in place when the buffer holds them all,
+  // else read into `spare` (room for `size` bytes), so that a reader of
+  // records spares most of them a copy.  Null when the stream ends first.
+  // The bytes are the caller's to change; they stay valid until the next
+  // read.
+  unsigned char *take(size_t size, unsigned char *spare);
 };
 
 }  // namespace util
