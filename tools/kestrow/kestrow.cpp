@@ -3,8 +3,8 @@
 //
 // The header is read line by line; then the rows are scanned from both ends
 // for the first non-white pixel, each where it lies in the input block, or in
-// the single row buffer when it runs past the block's end.  The rest of the input is read to its end before the two report
-// lines are written.
+// the single row buffer when it runs past the block's end.  The rest of the
+// input is read to its end before the two report lines are written.
 
 #ifdef __SSE2__
 #include <emmintrin.h>
