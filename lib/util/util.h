@@ -90,8 +90,7 @@ struct InputBuffer {
   size_t end = 0;  // the end of the bytes read
   bool at_end = false;
   int error = 0;
-  // Aligned, so that the system's copy into it runs at full speed.
-  alignas(64) std::array<unsigned char, capacity> data;
+  std::array<unsigned char, capacity> data;
 
   // Starts on a stream, from its current position.
   void start(FILE *file);
