@@ -1,7 +1,9 @@
-"""strunkel on a 100 MiB pool file, against cat -n of the same file.
+"""strunkel on two pool files of 100 MiB, against cat -n of the same file.
 
-The strings are made of words, with a double quote or a caret now and then,
-as in the pools that the toolchain writes."""
+The first pool's strings are made of words, with a double quote or a caret
+now and then, as in the pools that the toolchain writes.  The second one's
+are random printable ASCII, so that about one character in 95 is a double
+quote, which the listing doubles."""
 
 import random
 
@@ -11,16 +13,24 @@ VOCABULARY = [b"the", b"macro", b"font", b"box", b"glue", b"penalty", b"\\relax"
               b"^^M", b"{group}", b"Overfull", b"hbox", b"(badness", b"10000)"]
 
 
-def make_pool(path, size):
-    rng = random.Random(1)
+def word_string(rng, length):
+    words = []
+    while sum(map(len, words)) < length:
+        words.append(rng.choice(VOCABULARY))
+    return b" ".join(words)[:length]
+
+
+def printable_string(rng, length):
+    return bytes(rng.randrange(32, 127) for _ in range(length))
+
+
+def make_pool(path, size, make_string, seed):
+    """Repeats a block of 4096 lines of random length to `size` bytes."""
+    rng = random.Random(seed)
     lines = []
     for _ in range(4096):
         length = rng.randrange(100)
-        words = []
-        while sum(map(len, words)) < length:
-            words.append(rng.choice(VOCABULARY))
-        text = b" ".join(words)[:length]
-        lines.append(b"%02d" % length + text + b"\n")
+        lines.append(b"%02d" % length + make_string(rng, length) + b"\n")
     block = b"".join(lines)
     with open(path, "wb") as out:
         for _ in range(size // len(block)):
@@ -29,8 +39,12 @@ def make_pool(path, size):
 
 
 def cases(bench_dir, bin_dir):
-    pool = bench_dir / "strunkel-100M.pool"
-    if not pool.exists():
-        make_pool(pool, 100 * 2**20)
-    return [Case("strunkel", pool, f"{bin_dir}/strunkel {pool} >/dev/null",
-                 "cat -n", f"cat -n {pool} >/dev/null")]
+    made = []
+    for name, make_string, seed in (("strunkel-100M.pool", word_string, 1),
+                                    ("strunkel-printable-100M.pool", printable_string, 2)):
+        pool = bench_dir / name
+        if not pool.exists():
+            make_pool(pool, 100 * 2**20, make_string, seed)
+        made.append(Case("strunkel", pool, f"{bin_dir}/strunkel {pool} >/dev/null",
+                         "cat -n", f"cat -n {pool} >/dev/null"))
+    return made

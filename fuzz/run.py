@@ -103,7 +103,10 @@ def pfb_segment(kind, body):
 
 
 TARGETS = {
-    "strunkel": Target(example_files("strunkel", "*.pool") + [b"03abc\n*12345\n"],
+    "strunkel": Target(example_files("strunkel", "*.pool") + [b"03abc\n*12345\n"] +
+                       # long enough for the in-place listing of whole lines
+                       [b"".join(b"%02d" % n + (b'ab"c\xff' * 20)[:n] + (b"\n", b"\r\n", b"\r")[n % 3]
+                                 for n in range(0, 100, 7)) + b"*1\n"],
                        as_file("f.pool", ["f"])),
     "quindle": Target(example_files("quindle", "*.vrk") + [bytes(range(40)) * 4],
                       as_file("f.vrk", ["f"])),

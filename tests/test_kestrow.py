@@ -239,3 +239,27 @@ def test_row_that_cannot_be_allocated():
     # The sanitizer's allocator warns before it returns null.
     err = done.stderr.split(b"\n", 1)[1] if sanitized() else done.stderr
     assert (done.stdout, err, done.returncode) == (b"", message, 0)
+
+
+@pytest.mark.parametrize("kind", ["pbm", "ppm"])
+@pytest.mark.parametrize("from_file", [False, True])
+def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
+    """Rows are read in blocks of 128 KiB and scanned where they lie; a row
+    that runs past a block's end is gathered first.  The extremes lie in
+    such rows, and in a bitmap the padding bits past the width are set."""
+    width, block = 2003, 1 << 17
+    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    height = 3 * block // row_bytes + 2
+    header = b"P4\n%d %d\n" % (width, height) if kind == "pbm" else (
+        b"P6\n%d %d\n255\n" % (width, height))
+    straddling = [y for y in range(height)
+                  if (len(header) + y * row_bytes) // block
+                  != (len(header) + (y + 1) * row_bytes - 1) // block]
+    top, middle, bottom = straddling[0], straddling[1], straddling[-1]
+    ink = [(0, middle), (width - 1, top), (width // 2, bottom), (5, 1)]
+    if kind == "pbm":
+        image = pbm(width, height, ink, padding=True, header=header)
+    else:
+        image = ppm(width, height, {p: (255, 254, 255) for p in ink})
+    expected = box(0, height - 1 - bottom, width, height - 1)
+    assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (expected, b"", 0)

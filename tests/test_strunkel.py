@@ -1,5 +1,7 @@
 """strunkel: command line, the 256 single-character strings, pool listing."""
 
+import random
+
 import pytest
 
 from suite import run
@@ -172,3 +174,72 @@ def test_long_pool_streams(tmp_path):
     assert len(rest) == 5000 + 2
     assert rest[4999] == b'%d: "%s"' % (256 + 4999, bytes([65 + 4999 % 26]) * 99)
     assert rest[-2] == b"(%d characters in all.)" % (706 + sum(i % 100 for i in range(5000)))
+
+
+# --- a model of the listing, for large pools ---------------------------------
+
+def model_listing(content):
+    """The lines after the 256 single-character strings, the message and the
+    status, by the rules of the pool format, one byte at a time."""
+    listed, total, number, pos = [], 706, 256, 0
+    if not content:
+        return listed, b"! I can't read the POOL file.\n", 1
+    while True:
+        if pos >= len(content):
+            return listed, b"! POOL file contained no check sum\n", 1
+        c1 = content[pos]
+        c2 = content[pos + 1] if pos + 1 < len(content) else 255
+        pos += 2
+        check_sum = c1 == ord("*")
+        if check_sum:
+            pos -= c2 in b"\r\n"
+        else:
+            if not (chr(c1).isdigit() and chr(c2).isdigit() and c1 < 128 and c2 < 128):
+                return listed, b"! POOL line doesn't begin with two digits\n", 1
+            length = int(bytes([c1, c2]))
+            text = content[pos:pos + length]
+            cut = min([text.index(end) for end in b"\r\n" if end in text] + [len(text)])
+            listed.append(b'%d: "%s"' % (number, text[:cut].replace(b'"', b'""')))
+            if cut < length:
+                return listed, b"! That POOL line was too short\n", 1
+            total, number, pos = total + length, number + 1, pos + length
+        ends = [at for at in (content.find(b"\n", pos), content.find(b"\r", pos)) if at >= 0]
+        pos = min(ends) + 1 if ends else len(content)
+        if ends and content[pos - 1] == ord("\r") and content[pos:pos + 1] == b"\n":
+            pos += 1
+        if check_sum:
+            if pos < len(content):
+                return listed, b"! There's junk after the check sum\n", 1
+            listed.append(b"(%d characters in all.)" % total)
+            return listed, b"", 0
+
+
+def random_pool(rng, size):
+    """String lines of every length, with double quotes, bytes of the upper
+    half, all three line ends and now and then text after the string, some
+    of it long enough to run past the reader's 128 KiB blocks."""
+    alphabet = b'ab"" ^^*09\x00\x7f\xff'
+    lines = []
+    while sum(map(len, lines)) < size:
+        length = rng.randrange(100)
+        text = bytes(rng.choice(alphabet) for _ in range(length))
+        after = b""
+        if rng.random() < 0.05:
+            after = bytes(rng.choice(alphabet) for _ in range(rng.choice([1, 20, 3000])))
+        lines.append(b"%02d" % length + text + after + rng.choice([b"\n"] * 6 + [b"\r", b"\r\n"]))
+    return lines
+
+
+@pytest.mark.parametrize("fault", [b"", b"05abc\n", b"07ab\r\n", b"x1abc\n", b"*\n", b"1"])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_large_pool_matches_the_model(tmp_path, seed, fault):
+    """A listing of a few hundred KiB, and a fault somewhere inside it."""
+    rng = random.Random(seed)
+    lines = random_pool(rng, 400_000)
+    if fault:
+        lines.insert(rng.randrange(len(lines)), fault)
+    content = b"".join(lines) + rng.choice([b"*271828\n", b"*", b"*\r\n"])
+    result, rest = listing(tmp_path, content)
+    listed, message, status = model_listing(content)
+    assert (result.err, result.status) == (message, status)
+    assert rest == listed + [b""]

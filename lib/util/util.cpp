@@ -166,4 +166,13 @@ size_t InputBuffer::read(void *to, size_t size) {
   return got;
 }
 
+unsigned char *InputBuffer::take(size_t size, unsigned char *spare) {
+  if (end - pos >= size) {
+    unsigned char *in_place = data.data() + pos;
+    pos += size;
+    return in_place;
+  }
+  return read(spare, size) == size ? spare : nullptr;
+}
+
 }  // namespace util

@@ -108,6 +108,12 @@ struct InputBuffer {
   std::string_view line(size_t limit, char *spare);
   // Up to `size` bytes into `to`; fewer only at the end of the stream.
   size_t read(void *to, size_t size);
+  // The next `size` bytes, seen in place when the buffer holds them all,
+  // else read into `spare` (room for `size` bytes), so that a reader of
+  // records spares most of them a copy.  Null when the stream ends first.
+  // The bytes are the caller's to change; they stay valid until the next
+  // read.
+  unsigned char *take(size_t size, unsigned char *spare);
 };
 
 }  // namespace util

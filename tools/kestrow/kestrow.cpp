@@ -1,10 +1,10 @@
 // kestrow: print the bounding box of the non-white pixels of a raw PBM (P4)
 // or raw PPM (P6) image in PostScript points.
 //
-// The header is read line by line; then the rows are read one at a time into
-// a single row buffer and scanned from both ends for the first non-white
-// pixel.  The rest of the input is read to its end before the two report
-// lines are written.
+// The header is read line by line; then the rows are scanned from both ends
+// for the first non-white pixel, each where it lies in the input block, or in
+// the single row buffer when it runs past the block's end.  The rest of the
+// input is read to its end before the two report lines are written.
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -281,23 +281,24 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
   const unsigned pad_bits = (8 - image.width % 8) % 8;
   const auto last_byte_mask = static_cast<unsigned char>(0xFF << pad_bits);
   for (uint32_t y = 0; y < image.height; ++y) {
-    if (in.read(row_buffer, row_bytes) != row_bytes) {
+    unsigned char *row = in.take(row_bytes, row_buffer);
+    if (!row) {
       util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
                  input_name);
       return;
     }
     if (image.kind == Kind::bitmap) {
-      row_buffer[row_bytes - 1] &= last_byte_mask;
-      size_t left = first_non_white(row_buffer, row_bytes, 0);
+      row[row_bytes - 1] &= last_byte_mask;
+      size_t left = first_non_white(row, row_bytes, 0);
       if (left == row_bytes) continue;
-      size_t right = last_non_white(row_buffer, row_bytes, 0);
+      size_t right = last_non_white(row, row_bytes, 0);
       // Most significant bit first: bit 7 of byte j is pixel 8j.
-      box.record_pixel(static_cast<uint32_t>(8 * left + __builtin_clz(row_buffer[left]) - 24), y);
-      box.record_pixel(static_cast<uint32_t>(8 * right + 7 - __builtin_ctz(row_buffer[right])), y);
+      box.record_pixel(static_cast<uint32_t>(8 * left + __builtin_clz(row[left]) - 24), y);
+      box.record_pixel(static_cast<uint32_t>(8 * right + 7 - __builtin_ctz(row[right])), y);
     } else {
-      size_t left = first_non_white(row_buffer, row_bytes, image.white_byte);
+      size_t left = first_non_white(row, row_bytes, image.white_byte);
       if (left == row_bytes) continue;
-      size_t right = last_non_white(row_buffer, row_bytes, image.white_byte);
+      size_t right = last_non_white(row, row_bytes, image.white_byte);
       box.record_pixel(static_cast<uint32_t>(left / 3), y);
       box.record_pixel(static_cast<uint32_t>(right / 3), y);
     }

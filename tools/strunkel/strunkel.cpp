@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +42,9 @@ constexpr unsigned char invalid_code = 127;
 std::array<unsigned char, 256> out_char_table;
 std::array<unsigned char, 256> in_code_table;
 
-// For the listing loop: the byte written for each byte read, and which bytes
-// read need a second look (line ends, and what reads as a double quote).
-std::array<unsigned char, 256> listed_form;
-std::array<bool, 256> needs_attention;
-bool listing_is_identity;
+// Whether both tables map every byte to itself, as the fast path of the
+// listing needs.
+bool tables_are_identity;
 
 // Sum of the pool lengths of all strings listed so far.  Wider than the
 // pool format needs, so that no input can overflow it.
@@ -97,32 +94,35 @@ void set_up_tables() {
   in_code_table.fill(invalid_code);
   for (int i = 128; i < 256; ++i) in_code_table[out_char_table[i]] = static_cast<unsigned char>(i);
   for (int i = 0; i < 127; ++i) in_code_table[out_char_table[i]] = static_cast<unsigned char>(i);
-  listing_is_identity = true;
+  tables_are_identity = true;
   for (int c = 0; c < 256; ++c) {
-    listed_form[c] = out_char_table[in_code_table[c]];
-    needs_attention[c] = c == '\n' || c == '\r' || in_code_table[c] == '"';
-    listing_is_identity = listing_is_identity && listed_form[c] == c;
+    tables_are_identity = tables_are_identity && in_code_table[c] == c && out_char_table[c] == c;
   }
   character_total = 0;
 }
 
 // The string number in decimal, counted up in place rather than converted
-// anew for every line.
+// anew for every line.  The digits are followed by ": \"", so that the start
+// of a listed line is one piece, and by room enough that the listing loop
+// may copy a fixed `copy_size` bytes from its first digit on.
 struct DecimalCounter {
-  std::array<char, 24> digits;
+  static constexpr size_t digits_end = 24;
+  static constexpr size_t copy_size = 32;
+  std::array<char, digits_end + copy_size> digits{};
   size_t first;
 
   explicit DecimalCounter(long start) {
-    char *end = digits.data() + digits.size();
+    char *end = digits.data() + digits_end;
     char *p = end;
     do {
       *--p = static_cast<char>('0' + start % 10);
       start /= 10;
     } while (start);
     first = static_cast<size_t>(p - digits.data());
+    std::memcpy(end, ": \"", 3);
   }
   void increment() {
-    size_t i = digits.size();
+    size_t i = digits_end;
     while (i > first && digits[i - 1] == '9') digits[--i] = '0';
     if (i > first) {
       ++digits[i - 1];
@@ -130,16 +130,14 @@ struct DecimalCounter {
       digits[--first] = '1';
     }
   }
-  std::string_view text() const {
-    return {digits.data() + first, digits.size() - first};
+  // "<number>: \"", the start of every listed line; never longer than
+  // copy_size.
+  std::string_view line_start() const {
+    return {digits.data() + first, digits_end + 3 - first};
   }
 };
 
-// Writes "<number>: \"", the start of every listed line.
-void put_number_and_quote(std::string_view number) {
-  out.write(number.data(), number.size());
-  out.write(": \"", 3);
-}
+void put_line_start(const DecimalCounter &number) { out.write(number.line_start()); }
 
 void put_char(unsigned char c) { out.put(static_cast<char>(c)); }
 
@@ -148,7 +146,7 @@ void put_char(unsigned char c) { out.put(static_cast<char>(c)); }
 void list_single_character_strings() {
   constexpr const char *hex_digits = "0123456789abcdef";
   for (int k = 0; k < 256; ++k) {
-    put_number_and_quote(DecimalCounter(k).text());
+    put_line_start(DecimalCounter(k));
     if (k == '"') {
       put_char(out_char_table['"']);
       put_char(out_char_table['"']);
@@ -196,70 +194,108 @@ void skip_line(PoolReader &pool) {
   }
 }
 
-// Length of the run of bytes at `in` (at most `span`) that are listed as
-// they are.  With the identity tables those are all bytes but LF, CR and
-// the double quote, which SSE2 finds sixteen at a time.
-size_t plain_run(const unsigned char *in, size_t span) {
-  size_t run = 0;
-#ifdef __SSE2__
-  if (listing_is_identity) {
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    const __m128i quote = _mm_set1_epi8('"');
-    for (; run + 16 <= span; run += 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + run));
-      __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
-                                               _mm_cmpeq_epi8(bytes, carriage_return)),
-                                  _mm_cmpeq_epi8(bytes, quote));
-      if (int mask = _mm_movemask_epi8(hits)) return run + static_cast<size_t>(__builtin_ctz(mask));
-    }
-  }
-#endif
-  while (run < span && !needs_attention[in[run]]) ++run;
-  return run;
-}
-
 // Lists the next `length` characters of the line, a double quote doubled;
-// false when the line ends first.  This loop carries nearly all of a large
-// pool's bytes, so it finds runs of plain bytes and copies them whole.
+// false when the line ends first.
 bool copy_string(PoolReader &pool, int length) {
-  // A string has at most 99 characters (its length is two digits), so a
-  // run and a doubled quote always fit an emptied output buffer.
-  static_assert(99 + 2 <= util::OutputBuffer::capacity);
-  size_t wanted = static_cast<size_t>(length);
-  while (wanted > 0) {
+  for (int i = 0; i < length; ++i) {
     if (end_of_line(pool)) return false;
-    size_t span = std::min(wanted, pool.end - pool.pos);
-    const unsigned char *in = pool.data.data() + pool.pos;
-    size_t run = plain_run(in, span);
-    char *written = out.room(run + 2);
-    if (listing_is_identity) {
-      std::memcpy(written, in, run);
-    } else {
-      for (size_t i = 0; i < run; ++i) written[i] = static_cast<char>(listed_form[in[i]]);
-    }
-    out.commit(written + run);
-    pool.pos += run;
-    wanted -= run;
-    if (run < span) {
-      unsigned char c = in[run];
-      if (c == '\n' || c == '\r') return false;
-      put_char(out_char_table['"']);  // a double quote, listed twice
-      put_char(listed_form[c]);
-      ++pool.pos;
-      --wanted;
-    }
+    unsigned char code = in_code_table[pool.get()];
+    put_char(out_char_table[code]);
+    if (code == '"') put_char(out_char_table['"']);
   }
   return true;
 }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+#ifdef __SSE2__
+// The fast path, for a string line that the input block holds whole with
+// room to spare: nearly every line of a large pool.  It lists the line where
+// it lies, sixteen bytes at a time, into room taken once for the whole line.
+// It needs the identity tables.
+
+// Bytes of the block from the line's start on that the fast path may read:
+// two digits, 99 characters and the 16 bytes after them that a load may
+// read (which cover a CR LF).
+constexpr size_t in_place_span = 2 + 99 + 16;
+// Output room for one line: its start, 99 doubled quotes and the closing
+// quote and newline, and 15 bytes that a store writes past them.
+constexpr size_t in_place_room = DecimalCounter::copy_size + 2 * 99 + 2 + 15;
+static_assert(in_place_room <= util::OutputBuffer::capacity);
+
+// Copies the `length` characters at `in` to `to`, each double quote doubled,
+// and returns the end of the copy; null when a line end comes first.  Loads
+// and stores whole vectors: it reads up to 16 bytes past the characters and
+// writes up to 15 bytes past the end of the copy.
+char *copy_doubling_quotes(const unsigned char *in, size_t length, char *to) {
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i quote = _mm_set1_epi8('"');
+  size_t done = 0;
+  while (true) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
+                                  _mm_cmpeq_epi8(bytes, carriage_return)),
+                     _mm_cmpeq_epi8(bytes, quote))));
+    size_t left = length - done;
+    if (left < 16) hits &= (1u << left) - 1;
+    if (hits == 0) {
+      if (left <= 16) return to + left;
+      done += 16;
+      to += 16;
+      continue;
+    }
+    auto at = static_cast<size_t>(__builtin_ctz(hits));
+    if (in[done + at] != '"') return nullptr;
+    to[at + 1] = '"';  // the quote, listed twice
+    to += at + 2;
+    done += at + 1;
+  }
+}
+
+// Lists the string line at the reader's position, which has at least
+// in_place_span bytes in the block; false, with nothing of the line read or
+// listed, when it is not a whole string line (the check-sum line, or a
+// fault), which the byte-by-byte path then takes.
+bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
+  const unsigned char *line = pool.data.data() + pool.pos;
+  if (!is_digit(line[0]) || !is_digit(line[1])) return false;
+  size_t length = static_cast<size_t>((line[0] - '0') * 10 + (line[1] - '0'));
+  char *start = out.room(in_place_room);
+  std::string_view line_start = string_number.line_start();
+  std::memcpy(start, line_start.data(), DecimalCounter::copy_size);
+  char *to = copy_doubling_quotes(line + 2, length, start + line_start.size());
+  if (!to) return false;
+  to[0] = '"';
+  to[1] = '\n';
+  out.commit(to + 2);
+  character_total += static_cast<long>(length);
+  string_number.increment();
+  size_t next = 2 + length;  // the line end, as a rule
+  if (line[next] == '\n') {
+    pool.pos += next + 1;
+  } else if (line[next] == '\r') {
+    pool.pos += next + 1 + (line[next + 1] == '\n');
+  } else {
+    pool.pos += next;
+    skip_line(pool);  // what follows the string, up to the line end
+  }
+  return true;
+}
+#endif
+
 [[noreturn]] void list_pool(PoolReader &pool) {
   DecimalCounter string_number(256);
   bool check_sum_seen = false;
   if (end_of_file(pool)) fail("! I can't read the POOL file.");
   while (true) {
+#ifdef __SSE2__
+    if (tables_are_identity && pool.end - pool.pos >= in_place_span &&
+        list_line_in_place(pool, string_number))
+      continue;
+#endif
     if (end_of_file(pool)) fail("! POOL file contained no check sum");
     int c1 = pool.get();
     int c2 = pool.get();
@@ -273,7 +309,7 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
       unsigned char d2 = in_code_table[c2];
       if (!is_digit(d1) || !is_digit(d2)) fail("! POOL line doesn't begin with two digits");
       int length = (d1 - '0') * 10 + (d2 - '0');
-      put_number_and_quote(string_number.text());
+      put_line_start(string_number);
       character_total += length;
       if (!copy_string(pool, length)) {
         put_char('"');
