@@ -81,9 +81,10 @@ def cases(bench_dir, bin_dir):
         shuffled_directory.mkdir(parents=True, exist_ok=True)
         make_programs(directory, shuffled_directory)
 
-    def case(programs, lines):
+    def case(programs, lines, figure):
         sources = " ".join(f"{programs}/prog{n:02d}.src" for n in range(1, PROGRAM_COUNT + 1))
         return Case("duvell", lines, f"{bin_dir}/duvell {sources} >/dev/null",
-                    "LC_ALL=C sort -f", f"LC_ALL=C sort -f {lines} >/dev/null")
+                    "LC_ALL=C sort -f", f"LC_ALL=C sort -f {lines} >/dev/null", figure)
 
-    return [case(directory, everything), case(shuffled_directory, shuffled_everything)]
+    # Twice as fast as sort on files in order, and no slower on shuffled ones.
+    return [case(directory, everything, 2.0), case(shuffled_directory, shuffled_everything, 1.0)]

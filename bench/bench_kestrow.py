@@ -29,4 +29,4 @@ def cases(bench_dir, bin_dir):
     if not bitmap.exists():
         make_bitmap(bitmap)
     return [Case("kestrow", bitmap, f"{bin_dir}/kestrow {bitmap} >/dev/null",
-                 "cat", f"cat {bitmap} >/dev/null")]
+                 "cat", f"cat {bitmap} >/dev/null", figure=0.8)]

@@ -46,5 +46,5 @@ def cases(bench_dir, bin_dir):
         if not pool.exists():
             make_pool(pool, 100 * 2**20, make_string, seed)
         made.append(Case("strunkel", pool, f"{bin_dir}/strunkel {pool} >/dev/null",
-                         "cat -n", f"cat -n {pool} >/dev/null"))
+                         "cat -n", f"cat -n {pool} >/dev/null", figure=1.5))
     return made
