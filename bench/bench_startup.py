@@ -30,7 +30,7 @@ def cases(bench_dir, bin_dir):
         "strunkel": (EXAMPLES / "strunkel" / "sample.pool",) * 2,
         "quindle": (EXAMPLES / "quindle" / "sample.vrk",) * 2,
         "ostrel": (f"go-w,a+x {script}", script),
-        "duvell": (EXAMPLES / "duvell" / "primes.tex", EXAMPLES / "duvell" / "primes.idx"),
+        "duvell": (EXAMPLES / "duvell" / "primes.src", EXAMPLES / "duvell" / "primes.idx"),
         "kestrow": (EXAMPLES / "kestrow" / "sample.pbm",) * 2,
         "tessary": (f"{work / 'sample.pfb'} /dev/null", work / "sample.pfb"),
         "scalet": ("0 1 2 3 0.5 -1", None),
