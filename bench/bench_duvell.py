@@ -6,7 +6,9 @@ writes it, in the collating order; the programs share most of their
 identifiers, so many keys occur in several files. A few entries run on over
 a continuation line. A second set of programs holds the same entries with
 the lines of each index file in random order (a continuation line stays
-with its entry), as an index file edited or made by other tools may be."""
+with its entry), as an index file edited or made by other tools may be.
+A third case is one program whose keys all differ, in random order: the
+shuffled entries, each text given its line number."""
 
 import random
 
@@ -71,6 +73,14 @@ def make_programs(directory, shuffled_directory):
     (directory / "shuffled-entries.idx").write_bytes(b"".join(shuffled_everything))
 
 
+def make_distinct(shuffled_everything, distinct_directory):
+    lines = shuffled_everything.read_bytes().splitlines(keepends=True)
+    distinct = [line.replace(b"}, ", b"%d}, " % n, 1) if line.startswith(b"\\I") else line
+                for n, line in enumerate(lines)]
+    distinct_directory.mkdir(exist_ok=True)
+    return write_program(distinct_directory, 1, distinct)
+
+
 def cases(bench_dir, bin_dir):
     directory = bench_dir / "duvell-1M"
     shuffled_directory = directory / "shuffled"
@@ -80,11 +90,17 @@ def cases(bench_dir, bin_dir):
     if not shuffled_everything.exists() or not (directory / "prog01.src").exists():
         shuffled_directory.mkdir(parents=True, exist_ok=True)
         make_programs(directory, shuffled_directory)
+    distinct_directory = directory / "distinct"
+    distinct = distinct_directory / "prog01.idx"
+    if not distinct.exists():
+        make_distinct(shuffled_everything, distinct_directory)
 
-    def case(programs, lines, figure):
-        sources = " ".join(f"{programs}/prog{n:02d}.src" for n in range(1, PROGRAM_COUNT + 1))
+    def case(programs, lines, figure, count=PROGRAM_COUNT):
+        sources = " ".join(f"{programs}/prog{n:02d}.src" for n in range(1, count + 1))
         return Case("duvell", lines, f"{bin_dir}/duvell {sources} >/dev/null",
                     "LC_ALL=C sort -f", f"LC_ALL=C sort -f {lines} >/dev/null", figure)
 
-    # Twice as fast as sort on files in order, and no slower on shuffled ones.
-    return [case(directory, everything, 2.0), case(shuffled_directory, shuffled_everything, 1.0)]
+    # Twice as fast as sort on files in order, and no slower on shuffled ones
+    # (nor on one file of keys that all differ).
+    return [case(directory, everything, 2.0), case(shuffled_directory, shuffled_everything, 1.0),
+            case(distinct_directory, distinct, 1.0, count=1)]

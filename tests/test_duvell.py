@@ -328,8 +328,8 @@ NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
 
 @pytest.mark.parametrize("keys, limit_mib, outcomes", [
     (600_000, 20, [NO_ROOM_FOR_NODES, NO_ROOM_FOR_STRINGS]),
-    # Read within the limit, but the table that merges equal keys does not fit.
-    (300_000, 60, [NO_ROOM_FOR_NODES]),
+    # The strings fit, but the entries kept for merging equal keys do not.
+    (300_000, 30, [NO_ROOM_FOR_NODES]),
 ])
 def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():

@@ -41,7 +41,6 @@ constexpr size_t max_key = max_read - 2;                   // code, "{", text: 9
 
 constexpr size_t string_block_size = 8192;
 constexpr size_t max_string = string_block_size - 1;
-constexpr size_t records_per_block = 340;
 
 // ---------------------------------------------------------------------------
 // Collating order
@@ -92,7 +91,7 @@ std::string_view clip(std::string_view text, size_t limit) { return text.substr(
 // ---------------------------------------------------------------------------
 // Block arenas
 //
-// The string and record blocks are carved from 4 MiB arenas, aligned and
+// The string and piece blocks are carved from 4 MiB arenas, aligned and
 // marked for huge pages: a large run touches tens of megabytes, and faulting
 // them in 4 KiB pages costs as much time as everything else together.  Each
 // arena links to the one before, so everything stays reachable.
@@ -170,62 +169,207 @@ Saved save_string(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Record store
+// Piece store
+//
+// One piece of an entry's references: what one read contributed, its text
+// stored right after it.  Pieces are packed byte by byte into blocks (most
+// texts are a few bytes, and padding would cost more than the text) and never
+// freed or moved.
 
-// One piece of an entry's references: what one read contributed.
-struct RefNode {
-  Saved title;    // the program's title on an entry's first piece, else null
-  Saved text;
-  RefNode *next;  // the piece read before this one; null on the first
+struct [[gnu::packed]] RefNode {
+  RefNode *next;     // the piece read before this one; null on the first
+  uint32_t program;  // the program's number on an entry's first piece, else 0
+  uint8_t length;    // of the text
 };
+static_assert(sizeof(RefNode) == 13 && max_read <= UINT8_MAX);
 
-struct IndexEntry {
-  Saved key;      // type code, "{", entry text, closing "}"
-  RefNode *refs;  // the most recently read piece
-  IndexEntry *next;
-};
+constexpr size_t piece_block_size = 8192;
 
-union Record {
-  RefNode ref;
-  IndexEntry entry;
-};
-static_assert(sizeof(RefNode) == sizeof(IndexEntry));
+char *piece_free = nullptr;
+char *piece_end = nullptr;
 
-struct RecordBlock {
-  Record records[records_per_block];
-};
-
-Record *record_free = nullptr;
-Record *record_end = nullptr;
-
-// Each record is zeroed as it is handed out rather than the whole block when
-// it is obtained: the same result, without a second pass over the memory.
-Record *new_node() {
-  if (record_free == record_end) {
-    auto *block = static_cast<RecordBlock *>(new_block(sizeof(RecordBlock)));
-    if (block == nullptr)
-      util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
-    record_free = block->records;
-    record_end = block->records + records_per_block;
-  }
-  Record *record = record_free++;
-  record->entry = IndexEntry{nullptr, nullptr, nullptr};
-  return record;
+std::string_view piece_text(const RefNode *piece) {
+  return {reinterpret_cast<const char *>(piece + 1), piece->length};
 }
 
-RefNode *new_piece(Saved title, RefNode *before) {
-  RefNode *piece = &new_node()->ref;
-  piece->title = title;
-  piece->next = before;
+// The text of a piece is at most one read, so it always fits a block.
+RefNode *new_piece(uint32_t program, RefNode *before, std::string_view text) {
+  size_t need = sizeof(RefNode) + text.size();
+  if (piece_free == nullptr || static_cast<size_t>(piece_end - piece_free) < need) {
+    piece_free = static_cast<char *>(new_block(piece_block_size));
+    if (piece_free == nullptr) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+    piece_end = piece_free + piece_block_size;
+  }
+  auto *piece = reinterpret_cast<RefNode *>(piece_free);
+  piece_free += need;
+  *piece = RefNode{before, program, static_cast<uint8_t>(text.size())};
+  std::memcpy(piece + 1, text.data(), text.size());
   return piece;
 }
 
-// ---------------------------------------------------------------------------
-// Master list
+// Titles by program number; number 0 is no program.
+Saved *titles = nullptr;
 
-// The head record holds no entry; its `next` is the first entry read.
-IndexEntry head{nullptr, nullptr, nullptr};
-IndexEntry *tail = &head;
+// ---------------------------------------------------------------------------
+// Merging
+//
+// Entries of identical key are merged as they are read: the first entry of
+// a key is kept, in a dense array in reading order, and a later one gives
+// its pieces to it.  A chained hash table finds the kept entry of a key.  Its
+// buckets hold the kept entry's index plus one (0: none) and the entries link
+// on within their bucket; doubling splits each bucket in place, so the table
+// costs 4 to 8 bytes per distinct key besides the link in each kept entry,
+// with no second table while it grows.
+
+// While merging, a kept entry links on to the next entry of its bucket
+// (index plus one; 0 ends the chain) and holds its key's hash.
+struct Link {
+  uint32_t next;
+  uint32_t hash;
+};
+
+// A kept entry; for the sort, its link makes room for the key's leading
+// weights.
+struct Kept {
+  Saved key;      // type code, "{", entry text, closing "}"
+  RefNode *refs;  // the most recently read piece
+  union {
+    Link link;
+    uint64_t weights;
+  };
+};
+
+Kept *kept = nullptr;
+size_t kept_count = 0;
+size_t kept_capacity = 0;
+uint32_t *buckets = nullptr;
+size_t bucket_count = 0;
+constexpr size_t initial_count = 1024;
+
+// Mixes the key in eight bytes at a time; the table takes the low bits.
+uint64_t hash_key(std::string_view key) {
+  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15;
+  uint64_t hash = key.size();
+  uint64_t word;
+  for (; key.size() >= sizeof word; key.remove_prefix(sizeof word)) {
+    std::memcpy(&word, key.data(), sizeof word);
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
+  }
+  word = 0;
+  std::memcpy(&word, key.data(), key.size());
+  hash = (hash ^ word) * multiplier;
+  return hash ^ hash >> 32;
+}
+
+// Large blocks come from realloc, which moves their pages rather than copy
+// them, so that growing costs no second copy.
+template <typename T>
+T *grow(T *block, size_t count) {
+  auto *grown = static_cast<T *>(std::realloc(block, count * sizeof(T)));
+  if (grown == nullptr) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+  return grown;
+}
+
+// Doubles the buckets; an entry of bucket b stays there or moves to b plus
+// the old count, as the next bit of its hash says.  Each chain keeps its order.
+void grow_buckets() {
+  size_t old_count = bucket_count;
+  bucket_count = old_count == 0 ? initial_count : 2 * old_count;
+  buckets = grow(buckets, bucket_count);
+  if (old_count == 0) {
+    std::memset(buckets, 0, bucket_count * sizeof *buckets);
+    return;
+  }
+  for (size_t b = 0; b < old_count; ++b) {
+    uint32_t *low_end = &buckets[b];
+    uint32_t *high_end = &buckets[b + old_count];
+    for (uint32_t next = *low_end; next != 0;) {
+      Kept &entry = kept[next - 1];
+      uint32_t *&end = (entry.link.hash & old_count) != 0 ? high_end : low_end;
+      *end = next;
+      end = &entry.link.next;
+      next = entry.link.next;
+    }
+    *low_end = 0;
+    *high_end = 0;
+  }
+}
+
+// The first entry of a key is kept; a later one gives its pieces to it, in
+// front of the kept entry's (the chains run newest first).
+void merge_entry(std::string_view key, uint64_t hash, RefNode *refs) {
+  if (buckets == nullptr) grow_buckets();
+  uint32_t short_hash = static_cast<uint32_t>(hash);
+  for (uint32_t next = buckets[hash & (bucket_count - 1)]; next != 0;) {
+    Kept &entry = kept[next - 1];
+    if (entry.link.hash == short_hash && saved(entry.key) == key) {
+      RefNode *oldest = refs;
+      while (oldest->next != nullptr) oldest = oldest->next;
+      oldest->next = entry.refs;
+      entry.refs = refs;
+      return;
+    }
+    next = entry.link.next;
+  }
+  if (kept_count == kept_capacity) {
+    kept_capacity = kept_capacity == 0 ? initial_count : 2 * kept_capacity;
+    if (kept_capacity > UINT32_MAX) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+    kept = grow(kept, kept_capacity);
+  }
+  if (kept_count == bucket_count) grow_buckets();
+  uint32_t &bucket = buckets[hash & (bucket_count - 1)];
+  Kept &entry = kept[kept_count++];
+  entry.key = save_string(key);
+  entry.refs = refs;
+  entry.link = Link{bucket, short_hash};
+  bucket = static_cast<uint32_t>(kept_count);
+}
+
+// Entries wait a little before they are merged: a lookup misses the cache on
+// its bucket, then on the entry kept there, each miss waiting for the one
+// before.  So an entry's bucket is fetched as it arrives and the entry the
+// bucket names `lookahead` entries later, and the misses of many lookups
+// overlap.  (A fetch made before the table changes is wasted, not wrong.)
+struct Pending {
+  uint64_t hash;
+  RefNode *refs;
+  uint8_t length;
+  std::array<char, max_key> key;
+};
+
+constexpr size_t lookahead = 8;
+std::array<Pending, 2 * lookahead> pending;  // entry number n at n % size
+size_t pending_in = 0;
+size_t pending_out = 0;
+
+void merge_oldest_pending() {
+  const Pending &oldest = pending[pending_out++ % pending.size()];
+  merge_entry({oldest.key.data(), oldest.length}, oldest.hash, oldest.refs);
+}
+
+void add_entry(std::string_view key, RefNode *refs) {
+  if (pending_in - pending_out == pending.size()) merge_oldest_pending();
+  uint64_t hash = hash_key(key);
+  Pending &newest = pending[pending_in++ % pending.size()];
+  newest.hash = hash;
+  newest.refs = refs;
+  newest.length = static_cast<uint8_t>(key.size());
+  std::memcpy(newest.key.data(), key.data(), key.size());
+  if (buckets == nullptr) return;
+  __builtin_prefetch(&buckets[hash & (bucket_count - 1)]);
+  if (pending_in - pending_out > lookahead) {
+    const Pending &middle = pending[(pending_in - lookahead) % pending.size()];
+    uint32_t first = buckets[middle.hash & (bucket_count - 1)];
+    if (first != 0) __builtin_prefetch(&kept[first - 1]);
+  }
+}
+
+void finish_merging() {
+  while (pending_out < pending_in) merge_oldest_pending();
+  std::free(buckets);
+  buckets = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -276,7 +420,7 @@ std::string_view scan_title(const char *name) {
 // Parses the entry that begins with `read` (which starts with "\I"), and any
 // reads its references continue on.  Returns false on an error that ends the
 // reading of this index file.
-bool parse_entry(std::string_view read, const char *name, Saved title) {
+bool parse_entry(std::string_view read, const char *name, uint32_t program) {
   if (read.size() < 5 || read[4] != '{') {
     say("duvell: missing brace in file ", name, ": `", clip(read, 20), "...'\n");
     return false;
@@ -305,31 +449,28 @@ bool parse_entry(std::string_view read, const char *name, Saved title) {
     return false;
   }
 
-  RefNode *piece = new_piece(title, nullptr);
+  RefNode *piece = nullptr;
+  uint32_t first_program = program;
   std::string_view rest = read.substr(i + 2);
   while (true) {
     // A read holds at most one newline, at its end.
     size_t stop = rest.find('.');
     bool complete = stop != rest.npos;
     if (!complete) stop = rest.size() - (rest.ends_with('\n') ? 1 : 0);
-    piece->text = save_string(rest.substr(0, stop));
+    piece = new_piece(first_program, piece, rest.substr(0, stop));
+    first_program = 0;
     if (complete) break;  // anything after the period is ignored
-    piece = new_piece(nullptr, piece);
     rest = reader.line(max_read, line_buffer.data());
     if (rest.empty()) {
       if (!read_failed(name)) say("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
       return false;
     }
   }
-  IndexEntry *entry = &new_node()->entry;
-  entry->key = save_string(key);
-  entry->refs = piece;
-  tail->next = entry;
-  tail = entry;
+  add_entry(key, piece);
   return true;
 }
 
-void parse_index_file(const char *name, Saved title) {
+void parse_index_file(const char *name, uint32_t program) {
   while (true) {
     std::string_view read = reader.line(max_read, line_buffer.data());
     if (read.empty()) break;
@@ -337,20 +478,20 @@ void parse_index_file(const char *name, Saved title) {
       if (read[0] != '\n') say("duvell: couldn't deal with `", clip(read, 10), "...' in file ", name, "!\n");
       continue;
     }
-    if (!parse_entry(read, name, title)) return;
+    if (!parse_entry(read, name, program)) return;
   }
   read_failed(name);
 }
 
-void read_program(char *argument) {
+void read_program(char *argument, uint32_t program) {
   FILE *source = open_for_reading(argument);
   if (source == nullptr) return;
   reader.start(source);
   std::string_view title_text = scan_title(argument);
   std::fclose(source);
   if (read_failed(argument)) return;
-  // Saved once and shared by all of the program's first pieces.
-  Saved title = save_string(title_text);
+  // Saved once and named by all of the program's first pieces.
+  titles[program] = save_string(title_text);
 
   // The index file's name replaces the argument's last three characters.  An
   // argument shorter than that has no index file: it is reported under the
@@ -364,26 +505,25 @@ void read_program(char *argument) {
   FILE *index = open_for_reading(argument);
   if (index == nullptr) return;
   reader.start(index);
-  parse_index_file(argument, title);
+  parse_index_file(argument, program);
   std::fclose(index);
 }
 
 // ---------------------------------------------------------------------------
-// Sorting and merging
+// Sorting
 //
-// Entries of identical key are merged first, in reading order, through a hash
-// table of the entries kept so far; the survivors, whose keys all differ, are
-// then sorted.  Neither step cares in what order the index files list their
-// entries.
+// The kept entries, whose keys all differ, are sorted once all are read.
+// Neither the merge nor the sort cares in what order the index files list
+// their entries.
 
-// Orders two entries by their texts (the key from its fourth byte on) in the
+// Orders two keys by their texts (the key from its fourth byte on) in the
 // collating order, then byte by byte, then by type code.  A text sorts before
 // its extensions whatever bytes follow, so no byte, not even one of weight 0,
 // makes the comparison look past the end of a text.  Only identical keys
 // compare equal.
-int compare_entries(const IndexEntry *a, const IndexEntry *b) {
-  std::string_view key_a = saved(a->key);
-  std::string_view key_b = saved(b->key);
+int compare_keys(Saved a, Saved b) {
+  std::string_view key_a = saved(a);
+  std::string_view key_b = saved(b);
   std::string_view text_a = key_a.substr(3);
   std::string_view text_b = key_b.substr(3);
   size_t common = std::min(text_a.size(), text_b.size());
@@ -403,18 +543,9 @@ int compare_entries(const IndexEntry *a, const IndexEntry *b) {
   return static_cast<signed char>(key_a[1]) - static_cast<signed char>(key_b[1]);
 }
 
-// The survivor's chain (newest first) gets the absorbed entry's pieces in
-// front, so that after reversal the survivor's come first.
-void absorb_refs(IndexEntry *survivor, IndexEntry *absorbed) {
-  RefNode *oldest = absorbed->refs;
-  while (oldest->next != nullptr) oldest = oldest->next;
-  oldest->next = survivor->refs;
-  survivor->refs = absorbed->refs;
-}
-
 // The weights of a text's first eight bytes as one number, the first weight
 // in the highest byte and 0 past the end of the text.  Entries whose numbers
-// differ sort as their numbers; equal numbers leave it to compare_entries.
+// differ sort as their numbers; equal numbers leave it to compare_keys.
 uint64_t leading_weights(std::string_view text) {
   uint64_t weights = 0;
   for (size_t i = 0; i < sizeof weights; ++i)
@@ -422,131 +553,12 @@ uint64_t leading_weights(std::string_view text) {
   return weights;
 }
 
-// An entry kept in the hash table, with its key's hash (a probe reads the
-// key only when the hashes agree) and its leading weights (for the sort).
-struct Slot {
-  uint64_t hash;
-  uint64_t weights;
-  IndexEntry *entry;  // null in an empty slot
-  Saved key;          // the entry's
-};
-
-// Open addressing with linear probing, at most half full; the size is a
-// power of two.
-Slot *table = nullptr;
-size_t table_size = 0;
-size_t kept_count = 0;
-constexpr size_t initial_table_size = 1024;
-
-// Mixes the key in eight bytes at a time; the table takes the low bits.
-uint64_t hash_key(std::string_view key) {
-  constexpr uint64_t multiplier = 0x9e3779b97f4a7c15;
-  uint64_t hash = key.size();
-  uint64_t word;
-  for (; key.size() >= sizeof word; key.remove_prefix(sizeof word)) {
-    std::memcpy(&word, key.data(), sizeof word);
-    hash = (hash ^ word) * multiplier;
-    hash ^= hash >> 29;
-  }
-  word = 0;
-  std::memcpy(&word, key.data(), key.size());
-  hash = (hash ^ word) * multiplier;
-  return hash ^ hash >> 32;
-}
-
-Slot &home_slot(uint64_t hash) { return table[hash & (table_size - 1)]; }
-
-// The slot that holds the entry of this key, or the empty slot where it goes.
-Slot *find_slot(uint64_t hash, std::string_view key) {
-  size_t mask = table_size - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot *slot = &table[i];
-    if (slot->entry == nullptr || (slot->hash == hash && saved(slot->key) == key)) return slot;
-  }
-}
-
-void grow_table() {
-  Slot *old_table = table;
-  size_t old_size = table_size;
-  table_size = old_size == 0 ? initial_table_size : 2 * old_size;
-  table = static_cast<Slot *>(std::calloc(table_size, sizeof(Slot)));
-  if (table == nullptr) {
-    say("duvell: Not enough room for nodes!\n");
-    std::exit(exit_no_room_for_nodes);
-  }
-  for (size_t i = 0; i < old_size; ++i) {
-    const Slot &kept = old_table[i];
-    if (kept.entry != nullptr) *find_slot(kept.hash, saved(kept.key)) = kept;
-  }
-  std::free(old_table);
-}
-
-struct Pending {
-  IndexEntry *entry;
-  uint64_t hash;
-};
-
-// The first entry of a key is kept; a later one is absorbed by it.
-void merge_entry(const Pending &pending) {
-  if (2 * (kept_count + 1) > table_size) grow_table();
-  std::string_view key = saved(pending.entry->key);
-  Slot *slot = find_slot(pending.hash, key);
-  if (slot->entry != nullptr) {
-    absorb_refs(slot->entry, pending.entry);
-  } else {
-    *slot = Slot{pending.hash, leading_weights(key.substr(3)), pending.entry, pending.entry->key};
-    ++kept_count;
-  }
-}
-
-// What a lookup will read once its slot is at hand: the key and the entry
-// kept there.
-void prefetch_kept(uint64_t hash) {
-  const Slot &slot = home_slot(hash);
-  if (slot.entry == nullptr) return;
-  __builtin_prefetch(slot.key - length_prefix);
-  __builtin_prefetch(slot.entry);
-}
-
-// Walks the master list in reading order, merging entries of equal key.
-//
-// A lookup misses the cache on its slot, then on what the slot points to,
-// each miss waiting for the one before.  So the slot is fetched two
-// `lookahead`s ahead and what it points to one ahead, and the misses of many
-// lookups overlap.  (A fetch made before the table grows is wasted, not
-// wrong.)
-void merge_equal_keys() {
-  constexpr size_t lookahead = 8;
-  std::array<Pending, 4 * lookahead> pending;  // entry number n at n % size
-  IndexEntry *next_to_hash = head.next;
-  size_t hashed = 0;
-  grow_table();
-  for (size_t n = 0; n < hashed || next_to_hash != nullptr; ++n) {
-    for (; next_to_hash != nullptr && hashed <= n + 2 * lookahead; next_to_hash = next_to_hash->next) {
-      uint64_t hash = hash_key(saved(next_to_hash->key));
-      pending[hashed++ % pending.size()] = Pending{next_to_hash, hash};
-      __builtin_prefetch(&home_slot(hash));
-    }
-    if (n + lookahead < hashed) prefetch_kept(pending[(n + lookahead) % pending.size()].hash);
-    merge_entry(pending[n % pending.size()]);
-  }
-}
-
-// Merges entries of identical key, then sorts the survivors, packed to the
-// front of the table, and links them into the master list in that order.
-void sort_and_merge() {
-  merge_equal_keys();
-  size_t count = 0;
-  for (size_t i = 0; i < table_size; ++i) {
-    if (table[i].entry != nullptr) table[count++] = table[i];
-  }
-  std::sort(table, table + count, [](const Slot &a, const Slot &b) {
+void sort_kept() {
+  for (size_t i = 0; i < kept_count; ++i) kept[i].weights = leading_weights(saved(kept[i].key).substr(3));
+  std::sort(kept, kept + kept_count, [](const Kept &a, const Kept &b) {
     if (a.weights != b.weights) return a.weights < b.weights;
-    return compare_entries(a.entry, b.entry) < 0;
+    return compare_keys(a.key, b.key) < 0;
   });
-  IndexEntry *last = &head;
-  for (size_t i = 0; i < count; ++i) last = last->next = table[i].entry;
-  last->next = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -595,15 +607,15 @@ RefNode *reverse(RefNode *newest) {
 
 void write_master_index() {
   out.write("\\input ctduvellmac\n");
-  for (IndexEntry *entry = head.next; entry != nullptr && entry != &head; entry = entry->next) {
-    write_key(saved(entry->key));
-    for (RefNode *piece = reverse(entry->refs); piece != nullptr; piece = piece->next) {
-      if (piece->title != nullptr) {
+  for (size_t i = 0; i < kept_count; ++i) {
+    write_key(saved(kept[i].key));
+    for (RefNode *piece = reverse(kept[i].refs); piece != nullptr; piece = piece->next) {
+      if (piece->program != 0) {
         out.write("\\unskip, {\\sc ");
-        out.write(saved(piece->title));
+        out.write(saved(titles[piece->program]));
         out.write("}~");
       }
-      out.write(saved(piece->text));
+      out.write(piece_text(piece));
       out.put(piece->next != nullptr ? '\n' : '.');
     }
     out.put('\n');
@@ -618,8 +630,11 @@ int main(int argc, char **argv) {
   // A master index that did not reach its destination is no success.
   util::set_program("duvell", "duvell: Couldn't write the master index!\n");
 
-  for (int i = 1; i < argc; ++i) read_program(argv[i]);
-  sort_and_merge();
+  titles = static_cast<Saved *>(std::calloc(argc, sizeof *titles));
+  if (titles == nullptr) util::fail(exit_no_room_for_strings, "duvell: Not enough room for strings!\n");
+  for (int i = 1; i < argc; ++i) read_program(argv[i], static_cast<uint32_t>(i));
+  finish_merging();
+  sort_kept();
   write_master_index();
   util::finish_output();
   return exit_ok;
