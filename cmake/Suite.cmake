@@ -39,7 +39,8 @@ endfunction()
 
 # A module loaded into a foreign host (database server, Python): written in
 # the C-compatible subset of C++, so it carries no C++ runtime, and linked
-# with nothing it does not use. Never sanitized: the hosts are not.
+# with nothing it does not use. Not sanitized unless its host is (see
+# modules/kanjelle). The coverage build links the profile runtime into it.
 function(suite_module name)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

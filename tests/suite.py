@@ -11,6 +11,8 @@ BUILD = Path(os.environ.get("SUITE_BUILD", ROOT / "build"))
 BIN = BUILD / "bin"
 LIB = BUILD / "lib"
 PYTHON_DIR = BUILD / "python"
+# The build under test is the sanitizer build (set by its ctest entries).
+SANITIZED = os.environ.get("SUITE_SANITIZED") == "1"
 
 
 class Result(NamedTuple):
