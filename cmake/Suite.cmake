@@ -3,6 +3,12 @@
 set(SUITE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 
+# Source-based line coverage for the coverage build (clang only).
+if(SUITE_COVERAGE)
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
+
 # Builds `target` with AddressSanitizer and UBSan in the sanitizer build.
 function(suite_sanitize target)
   if(SUITE_SANITIZE)
@@ -46,6 +52,8 @@ function(suite_module name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE
     -fno-exceptions -fno-rtti -fvisibility=hidden -fno-threadsafe-statics)
-  target_link_options(${name} PRIVATE -Wl,--as-needed -nodefaultlibs)
+  if(NOT SUITE_COVERAGE)
+    target_link_options(${name} PRIVATE -Wl,--as-needed -nodefaultlibs)
+  endif()
   set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE C)
 endfunction()
