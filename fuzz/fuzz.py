@@ -24,6 +24,7 @@ import argparse
 import hashlib
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -37,6 +38,7 @@ from targets import BY_NAME, TARGETS, corpus_files, prepare, run
 ROOT = Path(__file__).resolve().parent.parent
 TIMEOUT_MS = 1000       # an input that takes longer is a hang
 PARALLEL = 2            # the machines have two cores
+LARGE = 8 * 1024        # no new file over this size joins the kept corpus
 
 # A sanitizer report ends the run with SIGABRT, which AFL counts as a crash.
 # An allocation over the limit fails instead of being made, so a header that
@@ -93,13 +95,18 @@ def read_stats(path):
 
 
 def minimise(target, build, work, sources):
-    """Replaces the kept corpus by an afl-cmin minimum of the files in `sources`."""
+    """Replaces the kept corpus by an afl-cmin minimum of the files in
+    `sources`. Files over LARGE bytes are not added, so the corpus stays
+    small; the large ones it has (inputs of more than one of qdconv's
+    64 KiB chunks) stay as they are."""
+    large = {path.name: path.read_bytes() for path in corpus_files(target)
+             if path.stat().st_size > LARGE}
     with tempfile.TemporaryDirectory(dir=work) as scratch:
         pool, kept = Path(scratch) / "pool", Path(scratch) / "kept"
         pool.mkdir()
         for source in sources:
             for path in source.glob("*"):
-                if path.is_file():
+                if path.is_file() and path.stat().st_size <= LARGE:
                     data = path.read_bytes()
                     (pool / content_name(data)).write_bytes(data)
         options, command = afl_command(target, build, work)
@@ -115,6 +122,8 @@ def minimise(target, build, work, sources):
         target.corpus.mkdir(parents=True)
         for path in kept.iterdir():
             shutil.copyfile(path, target.corpus / path.name)
+        for name, data in large.items():
+            (target.corpus / name).write_bytes(data)
 
 
 def fuzz_one(target, build, seconds):
@@ -226,7 +235,7 @@ COMMAND_LINE_RUNS = {
     "strunkel": [[], ["-help"], ["-version"], ["-bad"], ["a", "b"], ["nosuchfile"]],
     "quindle": [[], ["a", "b"], ["nosuchfile"]],
     "ostrel": [[], ["--help"], ["--version"]],
-    "duvell": [["nosuchfile.tex"], ["x"]],
+    "duvell": [["nosuchfile.tex"], ["/"], ["ab"]],   # "ab": too short for an index name
     "kestrow": [["-h"], ["-V"], ["-x"], ["-r"], ["-r", "0"], ["nosuchfile"]],
     "tessary": [[], ["-x"], ["a", "b", "c"], ["nosuchfile"]],
     "scalet": [[], ["-x"], ["-R"]],
@@ -258,6 +267,12 @@ def merge_profiles(raw_dir, profile):
                    check=True)
 
 
+def limit_memory():
+    """As when fuzzing, an allocation of gigabytes fails (there by the
+    sanitizer's limit, here by the address-space limit)."""
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+
 def command_coverage(options):
     build = options.build.resolve()
     bin_dir = build / "bin"
@@ -271,11 +286,13 @@ def command_coverage(options):
         prepare(target, work)
         for path in corpus_files(target):
             try:
-                run(target, bin_dir, path.read_bytes(), work, env, timeout=10)
+                run(target, bin_dir, path.read_bytes(), work, env, timeout=10,
+                    preexec_fn=limit_memory)
             except subprocess.TimeoutExpired:
                 print(f"{target.name}: {path.name} took over 10 s", file=sys.stderr)
             replayed += 1
     env["LLVM_PROFILE_FILE"] = str(usage_raw / "%4m.profraw")
+    (scratch / "ab").write_bytes(b"\\def\\title{AB}\n")
     for program, runs in COMMAND_LINE_RUNS.items():
         for args in runs:
             subprocess.run([str(bin_dir / program), *args], env=env, capture_output=True,

@@ -45,7 +45,7 @@ TARGETS = [
            setup=(("first.tex", b"\\def\\title{FIRST}\n"),
                   ("first.idx", b"\\I\\\\{argc}, 2, 5.\n\\I\\${p_k}, 4.\n\\I  {x y}, \\[1].\n"),
                   ("second.tex", b"\\def\\title{SECOND}\n"),
-                  ("third.tex", b"\\def\\title{THIRD}\n")),
+                  ("third.tex", b"% a source without a title\n")),
            links=(("third.idx", "second.idx"),)),
     Target("mivvle", "mivvle", "stdin"),
     # A loose box at 300 dpi: the arithmetic of the resolution and of -l.
@@ -101,11 +101,11 @@ def invocation(target, bin_dir, data, work):
     return command, stdin
 
 
-def run(target, bin_dir, data, work, env, timeout):
+def run(target, bin_dir, data, work, env, timeout, preexec_fn=None):
     """Runs the target once; returns the finished process (output captured)."""
     command, stdin = invocation(target, bin_dir, data, work)
     return subprocess.run(command, input=stdin, cwd=work, env=env, capture_output=True,
-                          timeout=timeout)
+                          timeout=timeout, preexec_fn=preexec_fn)
 
 
 def corpus_files(target):

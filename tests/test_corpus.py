@@ -4,6 +4,7 @@ build as the fuzzer fed it, ending without a signal or a sanitizer report,
 within a second."""
 
 import os
+import re
 import sys
 import subprocess
 
@@ -15,6 +16,7 @@ sys.path.insert(0, str(ROOT / "fuzz"))
 from targets import TARGETS, corpus_files, prepare, run  # noqa: E402
 
 SANITIZER_STATUSES = (86, 87)   # set for the sanitizer build by its ctest entries
+SANITIZER_REPORT = re.compile(rb"ERROR: \w+Sanitizer|runtime error:")
 TIME_LIMIT = 1.0
 
 # As when fuzzing: an allocation over the limit fails and the program's own
@@ -45,6 +47,6 @@ def test_corpus_replays_cleanly(target, tmp_path):
         except subprocess.TimeoutExpired:
             pytest.fail(f"{path.name}: no end within {TIME_LIMIT} s")
         assert done.returncode >= 0, f"{path.name}: killed by signal {-done.returncode}"
-        assert done.returncode not in SANITIZER_STATUSES and b"Sanitizer" not in done.stderr \
-            and b"runtime error:" not in done.stderr, \
+        assert done.returncode not in SANITIZER_STATUSES \
+            and not SANITIZER_REPORT.search(done.stderr), \
             f"{path.name}: {done.stderr.decode(errors='replace')[-2000:]}"
