@@ -14,15 +14,15 @@
   fuzz.py coverage BUILD
       Replays every kept corpus through BUILD (the coverage build) and
       prints the line coverage per program: of all its lines, and of those
-      outside the texts that only the command line reaches (usage, version,
-      option errors, a missing file).
+      outside the texts that only the command line (usage, version, option
+      errors, a missing file, a refused module) or a failing standard
+      output reaches.
 
 BUILD is build-fuzz (preset fuzz) for run and replay. Work directories and
 fuzzer state live under BUILD/afl/<target>/."""
 
 import argparse
 import hashlib
-import json
 import os
 import resource
 import shutil
@@ -33,7 +33,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from targets import BY_NAME, TARGETS, corpus_files, prepare, run
+from targets import BY_NAME, TARGETS, corpus_files, invocation, prepare, run
 
 ROOT = Path(__file__).resolve().parent.parent
 TIMEOUT_MS = 1000       # an input that takes longer is a hang
@@ -229,8 +229,8 @@ COVERAGE_GROUPS = {
 }
 
 # The runs that only reach the command line's texts (usage, version, option
-# errors, a file that is not there): their lines are left out of the second
-# figure, as no input file of a target reaches them.
+# errors, a file that is not there, a module that is refused): their lines
+# are left out of the second figure, as no input of a target reaches them.
 COMMAND_LINE_RUNS = {
     "strunkel": [[], ["-help"], ["-version"], ["-bad"], ["a", "b"], ["nosuchfile"]],
     "quindle": [[], ["a", "b"], ["nosuchfile"]],
@@ -240,7 +240,9 @@ COMMAND_LINE_RUNS = {
     "tessary": [[], ["-x"], ["a", "b", "c"], ["nosuchfile"]],
     "scalet": [[], ["-x"], ["-R"]],
     "qdconv": [["--help"], [], ["-f", "x", "-t", "y"], ["-f", "EUC-JIS-2004", "-t", "EUC-JIS-2004"],
-               ["-f", "EUC-JIS-2004", "-t", "Shift_JIS-2004", "nosuchfile"]],
+               ["-f", "EUC-JIS-2004", "-t", "Shift_JIS-2004", "nosuchfile"]] +
+              [["-m", f"{{tests}}/qdfixture_{fault}.so", "-f", "EUC-JIS-2004", "-t",
+                "Shift_JIS-2004", "/dev/null"] for fault in ("badmagic", "nomagic", "badfinfo")],
 }
 
 
@@ -273,6 +275,23 @@ def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
+def replay_corpus(bin_dir, work_root, env, stdout):
+    """Runs every target on every file of its kept corpus; returns the count."""
+    replayed = 0
+    for target in TARGETS:
+        work = work_root / target.name
+        prepare(target, work)
+        for path in corpus_files(target):
+            command, stdin = invocation(target, bin_dir, path.read_bytes(), work)
+            try:
+                subprocess.run(command, input=stdin, cwd=work, env=env, stdout=stdout,
+                               stderr=subprocess.DEVNULL, timeout=10, preexec_fn=limit_memory)
+            except subprocess.TimeoutExpired:
+                print(f"{target.name}: {path.name} took over 10 s", file=sys.stderr)
+            replayed += 1
+    return replayed
+
+
 def command_coverage(options):
     build = options.build.resolve()
     bin_dir = build / "bin"
@@ -280,23 +299,20 @@ def command_coverage(options):
     shutil.rmtree(scratch, ignore_errors=True)
     corpus_raw, usage_raw = scratch / "corpus", scratch / "usage"
     env = dict(os.environ, LLVM_PROFILE_FILE=str(corpus_raw / "%4m.profraw"))
-    replayed = 0
-    for target in TARGETS:
-        work = scratch / "work" / target.name
-        prepare(target, work)
-        for path in corpus_files(target):
-            try:
-                run(target, bin_dir, path.read_bytes(), work, env, timeout=10,
-                    preexec_fn=limit_memory)
-            except subprocess.TimeoutExpired:
-                print(f"{target.name}: {path.name} took over 10 s", file=sys.stderr)
-            replayed += 1
+    replayed = replay_corpus(bin_dir, scratch / "work", env, subprocess.DEVNULL)
+
+    # The lines left out of the second figure: the command line's texts,
+    # and what a failing standard output reaches (the corpus again, its
+    # output going to a full device).
     env["LLVM_PROFILE_FILE"] = str(usage_raw / "%4m.profraw")
     (scratch / "ab").write_bytes(b"\\def\\title{AB}\n")
     for program, runs in COMMAND_LINE_RUNS.items():
         for args in runs:
+            args = [arg.replace("{tests}", str(build / "tests")) for arg in args]
             subprocess.run([str(bin_dir / program), *args], env=env, capture_output=True,
                            stdin=subprocess.DEVNULL, cwd=scratch)
+    with open("/dev/full", "wb") as full:
+        replay_corpus(bin_dir, scratch / "full", env, full)
 
     binaries = [bin_dir / name for name in
                 ("strunkel", "quindle", "ostrel", "duvell", "mivvle", "kestrow", "tessary",
@@ -307,7 +323,7 @@ def command_coverage(options):
     usage_hits = line_hits(scratch / "usage.profdata", binaries)
 
     print(f"line coverage of {replayed} corpus files")
-    print(f"{'program':16} {'lines':>6} {'covered':>8} {'':>7}   outside the command line's texts")
+    print(f"{'program':16} {'lines':>6} {'covered':>8} {'':>7}   outside command-line and output-error texts")
     uncovered_report = []
     for group, prefixes in COVERAGE_GROUPS.items():
         lines = covered = usage_only = 0
