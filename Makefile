@@ -2,7 +2,8 @@
 #   make demo    build (Release) and run every program on examples/
 #   make check   build and run the whole test suite
 #   make bench   build and time the programs on large generated inputs
-#   make fuzz    feed the sanitized programs mutated inputs
+#   make fuzz    coverage-guided fuzzing of every input format (AFL++)
+#   make fuzz-coverage   line coverage that the kept fuzz corpus reaches
 #   make check-clang, check-sanitize   the suite built by clang++, or sanitized
 #   make install PREFIX=...   install under PREFIX (default /usr/local)
 #   make package   build/typesuite_<version>_amd64.deb
@@ -12,7 +13,8 @@ WERROR ?= 0
 CMAKE_FLAGS = -DSUITE_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-sanitize build-clang demo check check-sanitize check-clang bench fuzz install package clean deps deps-bench
+.PHONY: all build build-sanitize build-clang build-fuzz build-coverage demo check check-sanitize \
+	check-clang bench fuzz fuzz-coverage install package clean deps deps-bench
 
 all: build
 
@@ -51,9 +53,25 @@ check-clang: build-clang
 bench: deps-bench build
 	/usr/bin/python3 bench/run.py build
 
-FUZZ_SECONDS ?= 30
-fuzz: build-sanitize
-	/usr/bin/python3 fuzz/run.py build-sanitize --seconds $(FUZZ_SECONDS) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED))
+# The programs instrumented by AFL++'s compiler, with the sanitizers; each
+# target (FUZZ_TARGETS, default all) is fuzzed for FUZZ_SECONDS, two at a time.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+build-fuzz: deps
+	@.ci/deps fuzz
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	/usr/bin/python3 fuzz/fuzz.py run --seconds $(FUZZ_SECONDS) build-fuzz $(FUZZ_TARGETS)
+
+build-coverage: deps
+	@.ci/deps fuzz
+	cmake --preset coverage $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset coverage -j $(JOBS)
+
+fuzz-coverage: build-coverage
+	/usr/bin/python3 fuzz/fuzz.py coverage build-coverage
 
 install: build
 	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
@@ -63,4 +81,4 @@ package: build
 	cd build && cpack
 
 clean:
-	rm -rf build build-sanitize build-clang
+	rm -rf build build-sanitize build-clang build-fuzz build-coverage

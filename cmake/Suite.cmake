@@ -3,6 +3,12 @@
 set(SUITE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 
+# Source-based line coverage for the coverage build (clang only).
+if(SUITE_COVERAGE)
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
+
 # Builds `target` with AddressSanitizer and UBSan in the sanitizer build.
 function(suite_sanitize target)
   if(SUITE_SANITIZE)
@@ -69,12 +75,15 @@ endfunction()
 function(suite_without_cxx_runtime target)
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti -fvisibility=hidden -fno-threadsafe-statics)
-  target_link_options(${target} PRIVATE -Wl,--as-needed -nodefaultlibs)
+  # The coverage build links the profile runtime in.
+  if(NOT SUITE_COVERAGE)
+    target_link_options(${target} PRIVATE -Wl,--as-needed -nodefaultlibs)
+  endif()
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
 endfunction()
 
 # A module loaded into a foreign host (database server, Python): it carries
-# no C++ runtime. Never sanitized: the hosts are not.
+# no C++ runtime. Not sanitized unless its host is (see modules/kanjelle).
 function(suite_module name)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

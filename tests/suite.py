@@ -12,6 +12,8 @@ BIN = BUILD / "bin"
 LIB = BUILD / "lib"
 KANJELLE = LIB / "qdserver" / "kanjelle.so"
 PYTHON_DIR = BUILD / "python"
+# The build under test is the sanitizer build (set by its ctest entries).
+SANITIZED = os.environ.get("SUITE_SANITIZED") == "1"
 
 
 class Result(NamedTuple):

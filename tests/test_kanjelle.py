@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from suite import run, BUILD, KANJELLE
+from suite import run, BUILD, KANJELLE, SANITIZED
 
 SJIS, EUC = "Shift_JIS-2004", "EUC-JIS-2004"
 FIXTURES = BUILD / "tests"
@@ -333,6 +333,12 @@ def test_help():
 
 # --- the module in-process ----------------------------------------------------
 
+# The sanitized module needs the sanitizer runtime of a sanitized host, which
+# this Python is not: the in-process tests load the plain copy that the
+# sanitizer build makes beside the fixtures.
+IN_PROCESS_MODULE = FIXTURES / "kanjelle.so" if SANITIZED else KANJELLE
+
+
 @pytest.fixture(scope="module")
 def host():
     server = ctypes.CDLL(str(FIXTURES / "qdtestserver.so"), mode=ctypes.RTLD_GLOBAL)
@@ -342,7 +348,7 @@ def host():
     server.qdtest_check_arguments.restype = ctypes.POINTER(ctypes.c_int32)
     server.qdtest_report.restype = ctypes.c_void_p
     server.qdtest_report.argtypes = [ctypes.POINTER(ctypes.c_int32)] * 2
-    module = ctypes.CDLL(str(KANJELLE))
+    module = ctypes.CDLL(str(IN_PROCESS_MODULE))
     yield server, module
     server.qdtest_override_verifier(0, 0)
 
@@ -385,7 +391,7 @@ def test_records_and_exports(host):
         addresses.add(ctypes.addressof(finfo().contents))
     assert len(addresses) == 2
 
-    so = str(KANJELLE)
+    so = str(IN_PROCESS_MODULE)
     defined = subprocess.run(["nm", "-D", "--defined-only", so], capture_output=True,
                              text=True, check=True).stdout.split()
     assert sorted(defined[2::3]) == sorted([
