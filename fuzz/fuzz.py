@@ -235,7 +235,7 @@ COMMAND_LINE_RUNS = {
     "strunkel": [[], ["-help"], ["-version"], ["-bad"], ["a", "b"], ["nosuchfile"]],
     "quindle": [[], ["a", "b"], ["nosuchfile"]],
     "ostrel": [[], ["--help"], ["--version"]],
-    "duvell": [["nosuchfile.tex"], ["/"], ["ab"]],   # "ab": too short for an index name
+    "duvell": [["nosuchfile.src"], ["/"], ["ab"]],   # "ab": too short for an index name
     "kestrow": [["-h"], ["-V"], ["-x"], ["-r"], ["-r", "0"], ["nosuchfile"]],
     "tessary": [[], ["-x"], ["a", "b", "c"], ["nosuchfile"]],
     "scalet": [[], ["-x"], ["-R"]],

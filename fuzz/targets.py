@@ -40,12 +40,12 @@ TARGETS = [
     # The input is the index of the second and the third source, so that
     # entries merge with the same entries of another program and with a
     # fixed first index.
-    Target("duvell", "duvell", "file", ("first.tex", "second.tex", "third.tex"),
+    Target("duvell", "duvell", "file", ("first.src", "second.src", "third.src"),
            file="second.idx",
-           setup=(("first.tex", b"\\def\\title{FIRST}\n"),
+           setup=(("first.src", b"\\def\\title{FIRST}\n"),
                   ("first.idx", b"\\I\\\\{argc}, 2, 5.\n\\I\\${p_k}, 4.\n\\I  {x y}, \\[1].\n"),
-                  ("second.tex", b"\\def\\title{SECOND}\n"),
-                  ("third.tex", b"% a source without a title\n")),
+                  ("second.src", b"\\def\\title{SECOND}\n"),
+                  ("third.src", b"% a source without a title\n")),
            links=(("third.idx", "second.idx"),)),
     Target("mivvle", "mivvle", "stdin"),
     # A loose box at 300 dpi: the arithmetic of the resolution and of -l.
