@@ -41,11 +41,9 @@ PARALLEL = 2            # the machines have two cores
 LARGE = 8 * 1024        # no new file over this size joins the kept corpus
 
 # A sanitizer report ends the run with SIGABRT, which AFL counts as a crash.
-# An allocation over the limit fails instead of being made, so a header that
-# asks for gigabytes meets the program's own memory message.
+# The allocation limit is built into the programs (sanitizer_defaults.cpp).
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "abort_on_error=1:symbolize=0:detect_leaks=0:"
-                    "allocator_may_return_null=1:max_allocation_size_mb=256",
+    "ASAN_OPTIONS": "abort_on_error=1:symbolize=0:detect_leaks=0",
     "UBSAN_OPTIONS": "halt_on_error=1:abort_on_error=1:symbolize=0",
 }
 AFL_ENV = {
@@ -270,9 +268,9 @@ def merge_profiles(raw_dir, profile):
 
 
 def limit_memory():
-    """As when fuzzing, an allocation of gigabytes fails (there by the
+    """As when fuzzing, an allocation over 256 MiB fails (there by the
     sanitizer's limit, here by the address-space limit)."""
-    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
 
 
 def replay_corpus(bin_dir, work_root, env, stdout):

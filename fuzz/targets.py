@@ -90,7 +90,7 @@ def words(data):
 def invocation(target, bin_dir, data, work):
     """The command line and standard input that run `target` on `data` in
     the prepared directory `work`."""
-    command = [str(bin_dir / target.program), *target.args]
+    command = [str(bin_dir.resolve() / target.program), *target.args]
     stdin = b""
     if target.feed == "stdin":
         stdin = data
