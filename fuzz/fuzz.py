@@ -52,6 +52,9 @@ AFL_ENV = {
     "AFL_NO_AFFINITY": "1",          # the cores are shared with other work
     "AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES": "1",
     "AFL_FAST_CAL": "1",
+    # afl-cmin refuses a checkout under /tmp; its scratch folders here are
+    # private ones made by tempfile, which is what that check guards.
+    "AFL_ALLOW_TMP": "1",
 }
 
 
