@@ -32,9 +32,6 @@ install(CODE "
     set(SUITE_LIBDIR lib)
   endif()")
 
-set(Python3_EXECUTABLE ${SUITE_PYTHON})
-find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
-
 # The interpreter's site directory relative to the prefix: Debian's system
 # scheme (lib/python3/dist-packages, where /usr/bin/python3 looks under
 # /usr), or the interpreter's own prefix scheme elsewhere.

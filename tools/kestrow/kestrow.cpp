@@ -210,18 +210,17 @@ void report_header_fault(HeaderFault fault, const char *input_name) {
       break;
     case HeaderFault::not_raw_format:
       util::warn("%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name,
-                   input_name);
+                 input_name);
       break;
     case HeaderFault::no_image_size:
       util::warn("%s: ERROR -- %s has no valid image size\n", program_name, input_name);
       break;
     case HeaderFault::no_maximum_value:
-      util::warn("%s: ERROR -- %s has no valid maximum value\n", program_name,
-                   input_name);
+      util::warn("%s: ERROR -- %s has no valid maximum value\n", program_name, input_name);
       break;
     case HeaderFault::two_byte_samples:
       util::warn("%s: ERROR -- %s has two-byte samples, which are not supported\n",
-                   program_name, input_name);
+                 program_name, input_name);
       break;
   }
 }
