@@ -1,8 +1,11 @@
 """sorvane, quiddle and bramlet: header, entities, two-byte characters, end of
 input anywhere, large inputs, and real Shift_JIS and Big5 text made by iconv."""
 
+import ctypes
+import errno
 import os
 import random
+import struct
 import subprocess
 
 import pytest
@@ -370,6 +373,58 @@ def test_lead_run_ending_at_a_block_end(program, run):
             # The plain head is its own model: only the tail is modelled.
             expected = plain + model(tail + rest, LEADS[program])
             assert filtered(program, plain + tail + rest) == expected, (shift, len(rest))
+
+
+# --- input files, which are read ahead once they prove long ----------------------
+#
+# A file is read 128 KiB at first, then (when that read came back full) in
+# reads of 1 MiB made ahead of the work; a pipe always 128 KiB at a time.
+
+FIRST_READ, READ_AHEAD = 131072, 1048576
+
+
+def with_work_across_read_ends(seed, size):
+    """Plain bytes with a stretch dense in lead-range bytes, entities and
+    near misses across each place where a read of the file ends."""
+    rng = random.Random(seed)
+    data = bytearray(b"f" * size)
+    for end in range(FIRST_READ, size, READ_AHEAD):
+        dense = b"".join(rng.choice(PIECES) for _ in range(80))
+        at = end - rng.randrange(100, 300)
+        data[at:at + len(dense)] = dense
+    return bytes(data)
+
+
+def forbid_io_uring():
+    """In the child, before it runs the program: io_uring_setup fails with
+    ENOSYS, as in a sandbox that forbids it (a seccomp filter)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    # ld [nr]; jeq #425 (io_uring_setup), else allow; ret ERRNO(ENOSYS)
+    program = struct.pack("<HBBI", 0x20, 0, 0, 0) + struct.pack("<HBBI", 0x15, 0, 1, 425) \
+        + struct.pack("<HBBI", 0x06, 0, 0, 0x00050000 | errno.ENOSYS) \
+        + struct.pack("<HBBI", 0x06, 0, 0, 0x7FFF0000)
+    code = ctypes.create_string_buffer(program)
+    fprog = struct.pack("<HxxxxxxQ", len(program) // 8, ctypes.addressof(code))
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.c_char_p(fprog), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "seccomp")
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("size", [FIRST_READ - 1, FIRST_READ, FIRST_READ + 1,
+                                  FIRST_READ + 2 * READ_AHEAD + 5000])
+@pytest.mark.parametrize("ring", ["read ahead", "forbidden"])
+def test_input_file_matches_the_model(program, size, ring, tmp_path):
+    data = with_work_across_read_ends(size, size)
+    path = tmp_path / "input"
+    path.write_bytes(data)
+    expected = header(program) + model(data, LEADS[program])
+    for binary in narrow_and_wide(program):
+        with open(path, "rb") as file:
+            done = subprocess.run([str(BIN / binary if isinstance(binary, str) else binary)],
+                                  stdin=file, capture_output=True,
+                                  preexec_fn=forbid_io_uring if ring == "forbidden" else None)
+        assert (done.stderr, done.returncode) == (b"", 0), binary
+        assert done.stdout == expected, binary
 
 
 # --- errors that must not pass for success ----------------------------------------

@@ -7,8 +7,9 @@
 // between them are copied in runs into an output block.  A block is only
 // worked on up to `lookahead` bytes before its end, so that an entity or a
 // two-byte character never straddles two blocks: the unworked rest is
-// carried to the front of the next block.  Memory is the two static blocks,
-// whatever the length of the input.
+// carried to the front of the next block.  A long input file is read ahead
+// (util::ReadAhead), so that reading costs no time of its own.  Memory is
+// the static blocks, whatever the length of the input.
 //
 // On processors with the AVX-512 byte shuffles and byte compression
 // (checked at run time), whole 64-byte steps of plain bytes, two-byte
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/util/read_ahead.h"
 #include "lib/util/util.h"
 
 namespace preprocessors {
@@ -39,18 +41,19 @@ enum ExitStatus { exit_ok = 0, exit_io_error = 1 };
 // The delimiter of every coded form in the output.
 constexpr unsigned char delimiter = 0x7F;
 
-constexpr size_t block_size = size_t{1} << 17;  // bytes asked for per read
-constexpr size_t lookahead = 16;                // >= the longest entity, 9 bytes
-constexpr size_t carry_room = 64;               // before a block, for the carried bytes
-constexpr size_t vector_step = 64;              // bytes scanned per step
-constexpr size_t flush_mark = size_t{1} << 17;  // output written out from this fill on
-constexpr size_t output_slack = 256;            // what one step may write past the mark
+constexpr size_t block_size = size_t{1} << 17;       // bytes asked for per plain read
+constexpr size_t read_ahead_size = size_t{1} << 20;  // per read ahead: few, as each wakes the kernel's worker
+constexpr size_t lookahead = 16;                     // >= the longest entity, 9 bytes
+constexpr size_t carry_room = 64;                    // before a block, for the carried bytes
+constexpr size_t vector_step = 64;                   // bytes scanned per step
+constexpr size_t flush_mark = size_t{1} << 17;       // output written out from this fill on
+constexpr size_t output_slack = 256;                 // what one step may write past the mark
 
 static_assert(lookahead <= carry_room);
 
-// The block is followed by one step's worth of bytes that the scanner may
-// read (but never uses) past the end of the data.
-alignas(64) unsigned char input[carry_room + block_size + vector_step];
+// Two blocks, filled in turn.  Each is followed by one step's worth of
+// bytes that the scanner may read (but never uses) past the end of the data.
+alignas(64) unsigned char input[2][carry_room + read_ahead_size + vector_step];
 alignas(64) unsigned char output[flush_mark + output_slack];
 
 enum ByteKind : unsigned char { plain_byte, lead_byte, ampersand };
@@ -209,7 +212,9 @@ const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned ch
 // output bytes for each; a step without an "&" skips that work, and without
 // lead ranges it is a plain copy.
 
-#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+// (With BMI, the compiler keeps the mask arithmetic in general registers,
+// where "and not" is one instruction, rather than in mask registers.)
+#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
 // Bytes 0 to 2 of each trail byte's code (digits, then the delimiter) as
 // three 256-entry tables; byte 3 is the delimiter when it is used at all.
@@ -489,17 +494,14 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     // the next step instead (it is no trail byte, so no carry goes over).
     // Every entity before it lies wholly in this step.  (Where the next
     // step starts is known from the "&"s alone, before the entities are
-    // found: that work holds up no other step.)
+    // found: that work holds up no other step.  It is worked out without
+    // a branch, as whether there is such an "&" is hard to foresee.)
     StepEntities entities = find_entities(v, amps);
-    uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
-    uint64_t valid = ~uint64_t{0};
-    size_t taken = vector_step;
-    if (near_end != 0) {
-      taken = static_cast<size_t>(__builtin_ctzll(near_end));
-      valid = (uint64_t{1} << taken) - 1;
-      entities = {entities.c_form & valid, entities.u_form & valid};
-      carry_out = 0;
-    }
+    const uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
+    const size_t taken = _tzcnt_u64(near_end);  // 64 without one
+    const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(taken));
+    entities = {entities.c_form & valid, entities.u_form & valid};
+    carry_out &= near_end == 0;
     if constexpr (Ranges == 0) {
       out = copy_with_entities(p, entities, taken, out);
     } else {
@@ -524,7 +526,8 @@ bool wide_path_available() {
   return false;
 #else
   return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 }
 
@@ -627,26 +630,27 @@ template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
   const bool wide = wide_path_available();
-  unsigned char *const block = input + carry_room;
-  const unsigned char *p = block;
-  const unsigned char *end = block;
+  util::ReadAhead reader(input[0] + carry_room, input[1] + carry_room, read_ahead_size, block_size);
+  unsigned char carried_bytes[carry_room];
+  const unsigned char *p = nullptr;
+  const unsigned char *end = nullptr;
   bool input_ended = false;
   while (!input_ended) {
-    // The bytes not yet worked on go just before the block, then the block
-    // is filled.  A short read is the end of the input.
-    size_t carried = static_cast<size_t>(end - p);
-    unsigned char *start = block - carried;
-    std::memmove(start, p, carried);
-    size_t got = fread_unlocked(block, 1, block_size, stdin);
-    if (got < block_size) {
-      if (std::ferror(stdin)) {
-        int error = errno;
-        flush(out);  // what was read before the error is not lost
-        errno = error;
-        fail("read");
-      }
-      input_ended = true;
+    // The bytes not yet worked on are kept aside while the next block is
+    // read, then go just before it.  An empty read is the end of the input.
+    const size_t carried = static_cast<size_t>(end - p);
+    if (carried != 0) std::memcpy(carried_bytes, p, carried);
+    unsigned char *block;
+    const ptrdiff_t got = reader.next(block);
+    if (got < 0) {
+      int error = errno;
+      flush(out);  // what was read before the error is not lost
+      errno = error;
+      fail("read");
     }
+    input_ended = got == 0;
+    unsigned char *start = block - carried;
+    if (carried != 0) std::memcpy(start, carried_bytes, carried);
     p = start;
     end = block + got;
     const unsigned char *limit = input_ended ? end : end - lookahead;
