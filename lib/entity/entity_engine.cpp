@@ -216,6 +216,40 @@ const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned ch
 // where "and not" is one instruction, rather than in mask registers.)
 #define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
+// v, hidden from the compiler's constant folding.  A vector of one byte
+// value that the compiler can see, it builds afresh at every use from a
+// general register, and such moves into the vector unit (one a cycle, as
+// are moves of masks) held up the steps; hidden, v is kept where it is,
+// in a register or on the stack.
+WIDE_TARGET inline __m512i opaque(__m512i v) {
+  asm("" : "+v"(v));
+  return v;
+}
+
+// The byte values the wide path compares with and blends in, as vectors
+// made once per call of code_wide.
+constexpr std::array<char, 23> step_bytes = {
+    static_cast<char>(delimiter), 1, 2, 3, 4, 5, 7, 9, 10, 100, 0x20,
+    '0', 'A', 'a', 'X', '-', ';', 'C', 'U', '"', '7', '2', '&'};
+
+struct StepConstants {
+  __m512i bytes[step_bytes.size()];
+
+  WIDE_TARGET StepConstants() {
+    for (size_t i = 0; i < step_bytes.size(); ++i) bytes[i] = opaque(_mm512_set1_epi8(step_bytes[i]));
+  }
+  // 64 bytes C (one of step_bytes).
+  template <char C>
+  WIDE_TARGET __m512i splat() const {
+    constexpr size_t slot = [] {
+      size_t i = 0;
+      while (step_bytes[i] != C) ++i;
+      return i;
+    }();
+    return bytes[slot];
+  }
+};
+
 // Bytes 0 to 2 of each trail byte's code (digits, then the delimiter) as
 // three 256-entry tables; byte 3 is the delimiter when it is used at all.
 struct alignas(64) TrailPlanes {
@@ -249,11 +283,13 @@ constexpr SlotTables slot_tables = [] {
 constexpr uint64_t upper_slot_half = 0xCCCCCCCCCCCCCCCCull;  // slot bytes 2 and 3
 
 // table[index] for 64 indices into a 256-byte table: two 128-entry shuffles,
-// chosen between by the top bit of the index.
+// chosen between by the top bit of the index.  (The quarters are loaded
+// opaque: one of a trail table is a single value.)
 WIDE_TARGET inline __m512i lookup_256(const unsigned char *table, __m512i index) {
-  __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), index, _mm512_load_si512(table + 64));
-  __m512i high =
-      _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), index, _mm512_load_si512(table + 192));
+  __m512i quarter[4];
+  for (int i = 0; i < 4; ++i) quarter[i] = opaque(_mm512_load_si512(table + 64 * i));
+  __m512i low = _mm512_permutex2var_epi8(quarter[0], index, quarter[1]);
+  __m512i high = _mm512_permutex2var_epi8(quarter[2], index, quarter[3]);
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
@@ -289,24 +325,28 @@ constexpr std::array<unsigned char, 4 * 64> name_codes = [] {
   return codes;
 }();
 
-WIDE_TARGET inline uint64_t bytes_equal(__m512i v, char c) {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+template <char C>
+WIDE_TARGET inline uint64_t bytes_equal(__m512i v, const StepConstants &constants) {
+  return _mm512_cmpeq_epi8_mask(v, constants.splat<C>());
 }
 
-WIDE_TARGET inline uint64_t bytes_within(__m512i v, char first, char last) {
-  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(first)),
-                                _mm512_set1_epi8(static_cast<char>(last - first)));
+template <char First, char Last>
+WIDE_TARGET inline uint64_t bytes_within(__m512i v, const StepConstants &constants) {
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, constants.splat<First>()),
+                                constants.splat<static_cast<char>(Last - First)>());
 }
 
 // The entities that lie wholly in the step, among the candidates `amps`.
-WIDE_TARGET inline StepEntities find_entities(__m512i v, uint64_t amps) {
-  uint64_t hex = bytes_within(v, '0', '9') | bytes_within(v, 'A', 'F') | bytes_within(v, 'a', 'f');
+WIDE_TARGET inline StepEntities find_entities(__m512i v, uint64_t amps, const StepConstants &constants) {
+  uint64_t hex = bytes_within<'0', '9'>(v, constants) | bytes_within<'A', 'F'>(v, constants) |
+                 bytes_within<'a', 'f'>(v, constants);
   uint64_t four_hex = hex & hex >> 1 & hex >> 2 & hex >> 3;
-  uint64_t set = bytes_within(v, '0', '7') | bytes_within(v, 'X', 'Y');
-  uint64_t dash = bytes_equal(v, '-');
-  uint64_t semicolon = bytes_equal(v, ';');
-  uint64_t c_form = amps & bytes_equal(v, 'C') >> 1 & set >> 2 & dash >> 3 & four_hex >> 4 & semicolon >> 8;
-  uint64_t u_form = amps & bytes_equal(v, 'U') >> 1 & dash >> 2 & four_hex >> 3 & semicolon >> 7;
+  uint64_t set = bytes_within<'0', '7'>(v, constants) | bytes_within<'X', 'Y'>(v, constants);
+  uint64_t dash = bytes_equal<'-'>(v, constants);
+  uint64_t semicolon = bytes_equal<';'>(v, constants);
+  uint64_t c_form =
+      amps & bytes_equal<'C'>(v, constants) >> 1 & set >> 2 & dash >> 3 & four_hex >> 4 & semicolon >> 8;
+  uint64_t u_form = amps & bytes_equal<'U'>(v, constants) >> 1 & dash >> 2 & four_hex >> 3 & semicolon >> 7;
   return {c_form, u_form};
 }
 
@@ -316,8 +356,9 @@ WIDE_TARGET inline StepEntities find_entities(__m512i v, uint64_t amps) {
 // bytes from out.
 template <bool WithEntities>
 WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t trails, StepEntities entities,
-                                            uint64_t valid, unsigned char *out) {
-  const __m512i mark = _mm512_set1_epi8(static_cast<char>(delimiter));
+                                            uint64_t valid, unsigned char *out,
+                                            const StepConstants &constants) {
+  const __m512i mark = constants.splat<static_cast<char>(delimiter)>();
   __m512i plane0 = _mm512_mask_blend_epi8(leads, v, mark);
   plane0 = _mm512_mask_blend_epi8(trails, plane0, lookup_256(trail_planes.plane[0], v));
   __m512i plane1 = _mm512_mask_blend_epi8(trails, v, lookup_256(trail_planes.plane[1], v));
@@ -326,11 +367,11 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
 
   // Code lengths: 1 for a plain byte, 3 for a lead byte, 2 to 4 for a trail
   // byte by its number of digits; 0 past the valid bytes.
-  const __m512i one = _mm512_set1_epi8(1);
-  __m512i length = _mm512_mask_blend_epi8(leads, one, _mm512_set1_epi8(3));
-  length = _mm512_mask_blend_epi8(trails, length, _mm512_set1_epi8(2));
-  uint64_t from_10 = trails & _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(10));
-  uint64_t from_100 = trails & _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(100));
+  const __m512i one = constants.splat<1>();
+  __m512i length = _mm512_mask_blend_epi8(leads, one, constants.splat<3>());
+  length = _mm512_mask_blend_epi8(trails, length, constants.splat<2>());
+  uint64_t from_10 = trails & _mm512_cmpge_epu8_mask(v, constants.splat<10>());
+  uint64_t from_100 = trails & _mm512_cmpge_epu8_mask(v, constants.splat<100>());
   length = _mm512_mask_add_epi8(length, from_10, length, one);
   length = _mm512_mask_add_epi8(length, from_100, length, one);
 
@@ -344,28 +385,30 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
     uint64_t dash = name << 1;
     uint64_t digit0 = dash << 1, digit1 = dash << 2, digit2 = dash << 3, digit3 = dash << 4;
     uint64_t silent = entities.c_form << 1 | dash << 5;  // "C" and ";"
-    __m512i upper = _mm512_mask_sub_epi8(v, bytes_within(v, 'a', 'f'), v, _mm512_set1_epi8(0x20));
+    __m512i upper = _mm512_mask_sub_epi8(v, bytes_within<'a', 'f'>(v, constants), v, constants.splat<0x20>());
     __m512i name_plane[4];
-    for (int k = 0; k < 4; ++k) {
-      name_plane[k] = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(name_tables.plane[k]));
+    for (int plane = 0; plane < 4; ++plane) {
+      name_plane[plane] =
+          _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(name_tables.plane[plane]));
     }
     plane0 = _mm512_mask_blend_epi8(starts | dash, plane0, mark);
     plane0 = _mm512_mask_blend_epi8(name, plane0, name_plane[0]);
     plane0 = _mm512_mask_blend_epi8(digit0 | digit1 | digit3, plane0, upper);
-    plane0 = _mm512_mask_blend_epi8(digit2, plane0, _mm512_set1_epi8('"'));
-    plane1 = _mm512_mask_blend_epi8(starts, plane1, _mm512_set1_epi8('7'));
+    plane0 = _mm512_mask_blend_epi8(digit2, plane0, constants.splat<'"'>());
+    plane1 = _mm512_mask_blend_epi8(starts, plane1, constants.splat<'7'>());
     plane1 = _mm512_mask_blend_epi8(dash | digit1 | digit3, plane1, mark);
     plane1 = _mm512_mask_blend_epi8(name, plane1, name_plane[1]);
-    plane1 = _mm512_mask_blend_epi8(digit2, plane1, _mm512_set1_epi8('0'));
-    plane2 = _mm512_mask_blend_epi8(starts, plane2, _mm512_set1_epi8('2'));
-    plane2 = _mm512_mask_blend_epi8(dash, plane2, _mm512_set1_epi8('"'));
+    plane1 = _mm512_mask_blend_epi8(digit2, plane1, constants.splat<'0'>());
+    plane2 = _mm512_mask_blend_epi8(starts, plane2, constants.splat<'2'>());
+    plane2 = _mm512_mask_blend_epi8(dash, plane2, constants.splat<'"'>());
     plane2 = _mm512_mask_blend_epi8(name, plane2, name_plane[2]);
     plane2 = _mm512_mask_blend_epi8(digit2, plane2, upper);
-    plane3 = _mm512_mask_blend_epi8(dash, plane3, _mm512_set1_epi8('0'));
+    plane3 = _mm512_mask_blend_epi8(dash, plane3, constants.splat<'0'>());
     plane3 = _mm512_mask_blend_epi8(name, plane3, name_plane[3]);
-    length = _mm512_mask_mov_epi8(length, starts | dash | name, _mm512_set1_epi8(4));
-    length = _mm512_mask_mov_epi8(length, digit2 | (name & bytes_equal(v, '0')), _mm512_set1_epi8(3));
-    length = _mm512_mask_mov_epi8(length, digit1 | digit3, _mm512_set1_epi8(2));
+    length = _mm512_mask_mov_epi8(length, starts | dash | name, constants.splat<4>());
+    length =
+        _mm512_mask_mov_epi8(length, digit2 | (name & bytes_equal<'0'>(v, constants)), constants.splat<3>());
+    length = _mm512_mask_mov_epi8(length, digit1 | digit3, constants.splat<2>());
     length = _mm512_maskz_mov_epi8(~silent, length);
   }
   length = _mm512_maskz_mov_epi8(valid, length);
@@ -459,7 +502,8 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     first[r] = _mm512_set1_epi8(static_cast<char>(range.first));
     width[r] = _mm512_set1_epi8(static_cast<char>(range.last - range.first));
   }
-  const __m512i amp = _mm512_set1_epi8('&');
+  const StepConstants constants;
+  const __m512i amp = constants.splat<'&'>();
   uint64_t carry = 0;  // 1: byte 0 of this step is the trail of a lead byte
   while (limit - p >= static_cast<ptrdiff_t>(vector_step)) {
     make_room(out);
@@ -484,7 +528,7 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
         _mm512_storeu_si512(out, v);
         out += vector_step;
       } else {
-        out = code_step<false>(v, leads, trails, {}, ~uint64_t{0}, out);
+        out = code_step<false>(v, leads, trails, {}, ~uint64_t{0}, out, constants);
       }
       p += vector_step;
       carry = carry_out;
@@ -496,7 +540,7 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     // step starts is known from the "&"s alone, before the entities are
     // found: that work holds up no other step.  It is worked out without
     // a branch, as whether there is such an "&" is hard to foresee.)
-    StepEntities entities = find_entities(v, amps);
+    StepEntities entities = find_entities(v, amps, constants);
     const uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
     const size_t taken = _tzcnt_u64(near_end);  // 64 without one
     const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(taken));
@@ -505,7 +549,7 @@ WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigne
     if constexpr (Ranges == 0) {
       out = copy_with_entities(p, entities, taken, out);
     } else {
-      out = code_step<true>(v, leads, trails, entities, valid, out);
+      out = code_step<true>(v, leads, trails, entities, valid, out, constants);
     }
     p += taken;
     carry = carry_out;
