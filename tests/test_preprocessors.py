@@ -423,6 +423,9 @@ def test_input_file_matches_the_model(program, size, ring, tmp_path):
             done = subprocess.run([str(BIN / binary if isinstance(binary, str) else binary)],
                                   stdin=file, capture_output=True,
                                   preexec_fn=forbid_io_uring if ring == "forbidden" else None)
+            # What the program read, and no more, is read for whoever
+            # reads the file next.
+            assert os.lseek(file.fileno(), 0, os.SEEK_CUR) == len(data), binary
         assert (done.stderr, done.returncode) == (b"", 0), binary
         assert done.stdout == expected, binary
 

@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "lib/util/read_ahead.h"
 #include "lib/util/util.h"
 
@@ -51,9 +53,9 @@ constexpr size_t output_slack = 256;                 // what one step may write 
 
 static_assert(lookahead <= carry_room);
 
-// Two blocks, filled in turn.  Each is followed by one step's worth of
-// bytes that the scanner may read (but never uses) past the end of the data.
-alignas(64) unsigned char input[2][carry_room + read_ahead_size + vector_step];
+// Blocks filled in turn.  Each is followed by one step's worth of bytes
+// that the scanner may read (but never uses) past the end of the data.
+alignas(64) unsigned char input[util::ReadAhead::place_count][carry_room + read_ahead_size + vector_step];
 alignas(64) unsigned char output[flush_mark + output_slack];
 
 enum ByteKind : unsigned char { plain_byte, lead_byte, ampersand };
@@ -674,7 +676,9 @@ template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
   const bool wide = wide_path_available();
-  util::ReadAhead reader(input[0] + carry_room, input[1] + carry_room, read_ahead_size, block_size);
+  std::array<unsigned char *, util::ReadAhead::place_count> blocks;
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = input[i] + carry_room;
+  util::ReadAhead reader(STDIN_FILENO, blocks, read_ahead_size, block_size);
   unsigned char carried_bytes[carry_room];
   const unsigned char *p = nullptr;
   const unsigned char *end = nullptr;

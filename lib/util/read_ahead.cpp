@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 namespace util {
 namespace {
 
-// The two system calls of the ring, which the C library does not wrap.
+// The system calls of the ring, which the C library does not wrap.
 int setup_ring(unsigned entries, io_uring_params *params) {
   return static_cast<int>(syscall(__NR_io_uring_setup, entries, params));
 }
@@ -22,45 +21,60 @@ int enter_ring(int ring, unsigned to_submit, unsigned min_complete, unsigned fla
   return static_cast<int>(syscall(__NR_io_uring_enter, ring, to_submit, min_complete, flags, nullptr, 0));
 }
 
-bool input_is_regular_file() {
+bool is_regular_file(int fd) {
   struct stat status;
-  return fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
 
-ReadAhead::ReadAhead(unsigned char *first, unsigned char *second, size_t capacity_, size_t plain_size_)
-    : places{first, second}, capacity(capacity_), plain_size(std::min(plain_size_, capacity_)) {}
+ReadAhead::ReadAhead(int fd_, const std::array<unsigned char *, place_count> &places_, size_t capacity_,
+                     size_t plain_size_)
+    : fd(fd_), places(places_), capacity(capacity_), plain_size(std::min(plain_size_, capacity_)) {}
 
-ReadAhead::~ReadAhead() { stop_ring(); }
+ReadAhead::~ReadAhead() {
+  if (reading_ahead) stop_reading_ahead(handed_out_end);
+}
 
 ptrdiff_t ReadAhead::next(unsigned char *&block) {
-  current ^= 1;
+  const int free_place = current;
+  current = (current + 1) % place_count;
   block = places[current];
-  if (pending) {
-    pending = false;
-    long got = wait_for_read();
+  if (reading_ahead) {
+    const long got = wait_for(current);
     if (got == wait_failed) return -1;
     if (got >= 0) {
-      if (got > 0) {
-        submit_read(places[current ^ 1]);
-        if (!pending) stop_ring();
-      }
+      handed_out_end = offset_of[current] + static_cast<uint64_t>(got);
+      // A full read: the place handed out before is read into next.  A
+      // short one is the end of the file (or of what it holds now), after
+      // which plain reads go on.
+      const bool full = got == static_cast<long>(capacity);
+      if (full) submit_read(free_place);
+      if ((!full || !under_way[free_place]) && !stop_reading_ahead(handed_out_end)) return -1;
       return got;
     }
-    // The read failed in the ring and took no byte: plain reads go on
-    // from the same place in the input.
-    stop_ring();
+    // The read failed in the ring and took no byte: plain reads go on from
+    // its place.
+    if (!stop_reading_ahead(offset_of[current])) return -1;
   }
   const ptrdiff_t got = plain_read(block);
-  // Reading ahead pays only on a long input, and must follow the file
-  // position that plain reads move on: a regular file that filled the
-  // first plain read.
   if (first_read) {
     first_read = false;
-    if (got == static_cast<ptrdiff_t>(plain_size) && input_is_regular_file() && start_ring()) {
-      submit_read(places[current ^ 1]);
-      if (!pending) stop_ring();
+    // Reading ahead pays only on a long input, and its reads name their
+    // place in the file: a regular file that filled the first plain read.
+    const off_t position = got == static_cast<ptrdiff_t>(plain_size) && is_regular_file(fd)
+                               ? lseek(fd, 0, SEEK_CUR)
+                               : off_t{-1};
+    if (position >= 0 && start_ring()) {
+      reading_ahead = true;
+      next_offset = handed_out_end = static_cast<uint64_t>(position);
+      bool submitted = true;
+      for (int ahead = 1; ahead < place_count && submitted; ++ahead) {
+        const int place = (current + ahead) % place_count;
+        submit_read(place);
+        submitted = under_way[place];
+      }
+      if (!submitted && !stop_reading_ahead(handed_out_end)) return -1;
     }
   }
   return got;
@@ -69,7 +83,7 @@ ptrdiff_t ReadAhead::next(unsigned char *&block) {
 ptrdiff_t ReadAhead::plain_read(unsigned char *into) {
   size_t got = 0;
   while (got < plain_size) {
-    const ssize_t n = read(STDIN_FILENO, into + got, plain_size - got);
+    const ssize_t n = read(fd, into + got, plain_size - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
@@ -85,11 +99,11 @@ ptrdiff_t ReadAhead::plain_read(unsigned char *into) {
 
 bool ReadAhead::start_ring() {
   io_uring_params params{};
-  ring = setup_ring(1, &params);
+  ring = setup_ring(place_count, &params);
   if (ring < 0) return false;
-  // Reads from the file position (which they move on) came with the
-  // kernel that maps both queues at once.
-  if ((params.features & IORING_FEAT_RW_CUR_POS) == 0 || (params.features & IORING_FEAT_SINGLE_MMAP) == 0) {
+  // Both queues in one mapping came with kernel 5.4; a kernel without the
+  // reads of 5.6 fails the first, and plain reads take over.
+  if ((params.features & IORING_FEAT_SINGLE_MMAP) == 0) {
     stop_ring();
     return false;
   }
@@ -113,6 +127,10 @@ bool ReadAhead::start_ring() {
   cq_mask = reinterpret_cast<unsigned *>(queues + params.cq_off.ring_mask);
   completions = reinterpret_cast<io_uring_cqe *>(queues + params.cq_off.cqes);
   entries = static_cast<io_uring_sqe *>(entry_map);
+  // One worker, which takes the reads in turn: a second would take the
+  // processor of the program itself.  (Kernels before 5.15 keep theirs.)
+  unsigned max_workers[2] = {1, 1};
+  syscall(__NR_io_uring_register, ring, IORING_REGISTER_IOWQ_MAX_WORKERS, max_workers, 2);
   return true;
 }
 
@@ -124,35 +142,58 @@ void ReadAhead::stop_ring() {
   ring = -1;
 }
 
-void ReadAhead::submit_read(unsigned char *into) {
+void ReadAhead::submit_read(int place) {
   const unsigned tail = *sq_tail;
   const unsigned slot = tail & *sq_mask;
   io_uring_sqe &entry = entries[slot];
   entry = io_uring_sqe{};
   entry.opcode = IORING_OP_READ;
   entry.flags = IOSQE_ASYNC;  // the kernel's worker reads, not this thread
-  entry.fd = STDIN_FILENO;
-  entry.off = ~uint64_t{0};  // from the file position
-  entry.addr = reinterpret_cast<uintptr_t>(into);
+  entry.fd = fd;
+  entry.off = next_offset;
+  entry.addr = reinterpret_cast<uintptr_t>(places[place]);
   entry.len = static_cast<unsigned>(capacity);
+  entry.user_data = static_cast<uint64_t>(place);
   sq_array[slot] = slot;
   __atomic_store_n(sq_tail, tail + 1, __ATOMIC_RELEASE);
   int submitted;
   do {
     submitted = enter_ring(ring, 1, 0, 0);
   } while (submitted < 0 && errno == EINTR);
-  pending = submitted == 1;
+  under_way[place] = submitted == 1;
+  done[place] = false;
+  offset_of[place] = next_offset;
+  next_offset += capacity;
 }
 
-long ReadAhead::wait_for_read() {
-  const unsigned head = *cq_head;
-  while (head == __atomic_load_n(cq_tail, __ATOMIC_ACQUIRE)) {
+long ReadAhead::wait_for(int place) {
+  while (!done[place]) {
+    unsigned head = *cq_head;
+    const unsigned tail = __atomic_load_n(cq_tail, __ATOMIC_ACQUIRE);
+    for (; head != tail; ++head) {
+      const io_uring_cqe &completion = completions[head & *cq_mask];
+      const auto of = static_cast<int>(completion.user_data);
+      result[of] = completion.res;
+      done[of] = true;
+      under_way[of] = false;
+    }
+    __atomic_store_n(cq_head, head, __ATOMIC_RELEASE);
     // Failing to wait leaves the read under way: the run must end.
-    if (enter_ring(ring, 0, 1, IORING_ENTER_GETEVENTS) < 0 && errno != EINTR) return wait_failed;
+    if (!done[place] && enter_ring(ring, 0, 1, IORING_ENTER_GETEVENTS) < 0 && errno != EINTR) {
+      return wait_failed;
+    }
   }
-  const long got = completions[head & *cq_mask].res;
-  __atomic_store_n(cq_head, head + 1, __ATOMIC_RELEASE);
-  return got;
+  return result[place];
+}
+
+bool ReadAhead::stop_reading_ahead(uint64_t resume_at) {
+  // The reads under way write into the places: they end first.
+  for (int place = 0; place < place_count; ++place) {
+    if (under_way[place] && wait_for(place) == wait_failed) return false;
+  }
+  stop_ring();
+  reading_ahead = false;
+  return lseek(fd, static_cast<off_t>(resume_at), SEEK_SET) >= 0;
 }
 
 }  // namespace util
