@@ -1,12 +1,18 @@
-// An input in large blocks, for a program that streams it through quick
-// work on each block.  Places of the caller's are filled in turn.  Once the
-// input proves to be a regular file longer than one plain read, the blocks
-// after the one being worked on are read ahead: the reads go to the kernel
+// An input in large blocks, for a program that streams it through work on
+// each block.  Places of the caller's are filled in turn.  Once the input
+// proves to be a regular file longer than one plain read, the blocks after
+// the one being worked on are read ahead: the reads go to the kernel
 // through an io_uring ring, and the kernel's worker copies the bytes from
 // the page cache on another processor, so that the copy no longer adds to
 // the caller's time.  Where the kernel offers no such ring (too old, or
 // forbidden in a sandbox), or a read through it fails, plain reads go on
 // from where the input stands.
+//
+// It pays where the work on a block takes about as long as reading it, or
+// longer: the bytes then come to the program's processor through a shared
+// cache, which costs more than a plain read into a block that stays in the
+// processor's own cache.  A program that only scans its input is quicker
+// with plain reads.
 
 #pragma once
 
