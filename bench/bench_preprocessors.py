@@ -139,10 +139,14 @@ def cases(bench_dir, bin_dir):
         if not (bench_dir / name).exists():
             write_repeated(bench_dir / name, make(), size)
 
+    # A run of a filter is short (some 50 ms), so that a spell of load on
+    # the machine, or of the kernel paging back an input that lay idle
+    # while other cases ran, covers several runs: eleven take the median
+    # past it.
     def case(program, name, baseline, baseline_command, figure):
         text = bench_dir / name
         return Case(program, text, f"{bin_dir}/{program} <{text} >/dev/null",
-                    baseline, baseline_command.format(text), figure)
+                    baseline, baseline_command.format(text), figure, runs=11)
 
     result = []
     for program, encoding, suffix in (("sorvane", "SHIFT_JIS", "sjis"), ("quiddle", "BIG5", "big5")):
