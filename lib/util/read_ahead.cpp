@@ -1,6 +1,7 @@
 #include "lib/util/read_ahead.h"
 
 #include <linux/io_uring.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,6 +99,12 @@ ptrdiff_t ReadAhead::plain_read(unsigned char *into) {
 }
 
 bool ReadAhead::start_ring() {
+  // The worker reads on another processor than this thread's: with none to
+  // spare, reading ahead would only take turns with the work.
+  cpu_set_t others;
+  const int here = sched_getcpu();
+  if (here < 0 || sched_getaffinity(0, sizeof others, &others) != 0 || CPU_COUNT(&others) < 2) return false;
+  CPU_CLR(here, &others);
   io_uring_params params{};
   ring = setup_ring(place_count, &params);
   if (ring < 0) return false;
@@ -127,10 +134,12 @@ bool ReadAhead::start_ring() {
   cq_mask = reinterpret_cast<unsigned *>(queues + params.cq_off.ring_mask);
   completions = reinterpret_cast<io_uring_cqe *>(queues + params.cq_off.cqes);
   entries = static_cast<io_uring_sqe *>(entry_map);
-  // One worker, which takes the reads in turn: a second would take the
-  // processor of the program itself.  (Kernels before 5.15 keep theirs.)
+  // One worker, which takes the reads in turn, kept off the processor this
+  // thread is on (where the scheduler would otherwise often start it).
+  // (Kernels before 5.15 keep their own choice.)
   unsigned max_workers[2] = {1, 1};
   syscall(__NR_io_uring_register, ring, IORING_REGISTER_IOWQ_MAX_WORKERS, max_workers, 2);
+  syscall(__NR_io_uring_register, ring, IORING_REGISTER_IOWQ_AFF, &others, sizeof others);
   return true;
 }
 

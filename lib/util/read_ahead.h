@@ -5,8 +5,9 @@
 // through an io_uring ring, and the kernel's worker copies the bytes from
 // the page cache on another processor, so that the copy no longer adds to
 // the caller's time.  Where the kernel offers no such ring (too old, or
-// forbidden in a sandbox), or a read through it fails, plain reads go on
-// from where the input stands.
+// forbidden in a sandbox), where the program may run on one processor
+// only, or when a read through the ring fails, plain reads go on from where
+// the input stands.
 //
 // It pays where the work on a block takes about as long as reading it, or
 // longer: the bytes then come to the program's processor through a shared
