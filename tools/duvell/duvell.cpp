@@ -84,6 +84,16 @@ void say(const Parts &...parts) {
   std::fflush(stderr);
 }
 
+// Memory ran out: the run ends with the status and message of what was
+// being stored.
+[[noreturn]] void no_room_for_nodes() {
+  util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+}
+
+[[noreturn]] void no_room_for_strings() {
+  util::fail(exit_no_room_for_strings, "duvell: Not enough room for strings!\n");
+}
+
 // The first `limit` bytes of a read, as "%.20s" would show them (but keeping
 // any NUL byte, which is an ordinary character here).
 std::string_view clip(std::string_view text, size_t limit) { return text.substr(0, limit); }
@@ -154,8 +164,7 @@ Saved save_string(std::string_view text) {
   // The string goes into the current block only if a byte stays free after it.
   if (string_free == nullptr || static_cast<size_t>(string_end - string_free) <= need) {
     auto *block = static_cast<StringBlock *>(new_block(sizeof(StringBlock)));
-    if (block == nullptr)
-      util::fail(exit_no_room_for_strings, "duvell: Not enough room for strings!\n");
+    if (block == nullptr) no_room_for_strings();
     string_free = block->bytes;
     string_end = block->bytes + sizeof block->bytes;
   }
@@ -197,7 +206,7 @@ RefNode *new_piece(uint32_t program, RefNode *before, std::string_view text) {
   size_t need = sizeof(RefNode) + text.size();
   if (piece_free == nullptr || static_cast<size_t>(piece_end - piece_free) < need) {
     piece_free = static_cast<char *>(new_block(piece_block_size));
-    if (piece_free == nullptr) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+    if (piece_free == nullptr) no_room_for_nodes();
     piece_end = piece_free + piece_block_size;
   }
   auto *piece = reinterpret_cast<RefNode *>(piece_free);
@@ -267,7 +276,7 @@ uint64_t hash_key(std::string_view key) {
 template <typename T>
 T *grow(T *block, size_t count) {
   auto *grown = static_cast<T *>(std::realloc(block, count * sizeof(T)));
-  if (grown == nullptr) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+  if (grown == nullptr) no_room_for_nodes();
   return grown;
 }
 
@@ -314,7 +323,7 @@ void merge_entry(std::string_view key, uint64_t hash, RefNode *refs) {
   }
   if (kept_count == kept_capacity) {
     kept_capacity = kept_capacity == 0 ? initial_count : 2 * kept_capacity;
-    if (kept_capacity > UINT32_MAX) util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
+    if (kept_capacity > UINT32_MAX) no_room_for_nodes();
     kept = grow(kept, kept_capacity);
   }
   if (kept_count == bucket_count) grow_buckets();
@@ -631,7 +640,7 @@ int main(int argc, char **argv) {
   util::set_program("duvell", "duvell: Couldn't write the master index!\n");
 
   titles = static_cast<Saved *>(std::calloc(argc, sizeof *titles));
-  if (titles == nullptr) util::fail(exit_no_room_for_strings, "duvell: Not enough room for strings!\n");
+  if (titles == nullptr) no_room_for_strings();
   for (int i = 1; i < argc; ++i) read_program(argv[i], static_cast<uint32_t>(i));
   finish_merging();
   sort_kept();
