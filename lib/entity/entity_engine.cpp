@@ -120,6 +120,23 @@ size_t set_name_after_c(unsigned char c, unsigned char *name) {
   return 4;
 }
 
+// Writes the expansion of an entity: 7F 7 2 7F, its set name, 7F 7F " 0 D0
+// D1 7F " 0 D2 D3 7F.  `name` holds the set name's bytes (the first lowest),
+// of which name_length (3 or 4) are kept, and `digits` the entity's four
+// digits in upper case.  Returns the end of the expansion.
+inline unsigned char *write_expansion(uint32_t name, size_t name_length, uint32_t digits,
+                                      unsigned char *out) {
+  constexpr uint32_t head = delimiter | '7' << 8 | '2' << 16 | delimiter << 24;
+  const uint64_t tail_start = 0x22'7F'00'00'30'22'7F'7Full | uint64_t{digits & 0xFFFF} << 32;
+  const uint32_t tail_end = 0x7F'00'00'30u | (digits >> 16) << 8;
+  std::memcpy(out, &head, 4);
+  std::memcpy(out + 4, &name, 4);
+  out += 4 + name_length;
+  std::memcpy(out, &tail_start, 8);
+  std::memcpy(out + 8, &tail_end, 4);
+  return out + 12;
+}
+
 // Recognises the entity candidate that starts with the "&" at p, and writes
 // its expansion.  On a mismatch the bytes before the mismatching byte are
 // written as they were read and the mismatching byte is left to be examined
@@ -155,14 +172,11 @@ const unsigned char *expand_entity(const unsigned char *p, const unsigned char *
   }
   if (++q == end || *q != ';') return mismatch();
 
-  const unsigned char head[4] = {delimiter, '7', '2', delimiter};
-  const unsigned char tail[12] = {delimiter, delimiter, '"', '0', digits[0], digits[1],
-                                  delimiter, '"',       '0', digits[2], digits[3], delimiter};
-  std::memcpy(out, head, 4);
-  std::memcpy(out + 4, set, 4);  // only set_length of them are kept
-  out += 4 + set_length;
-  std::memcpy(out, tail, 12);
-  out += 12;
+  uint32_t name;
+  uint32_t digit_bytes;
+  std::memcpy(&name, set, 4);
+  std::memcpy(&digit_bytes, digits, 4);
+  out = write_expansion(name, set_length, digit_bytes, out);
   return q + 1;
 }
 
@@ -435,9 +449,8 @@ WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t 
 // are copied in runs and each entity written as a head, its set name and a
 // tail with its digits.  Writes at most 224 bytes from out, and reads at
 // most 64 bytes past the step.
-WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, StepEntities entities, size_t taken,
-                                                     unsigned char *out) {
-  constexpr uint32_t head = delimiter | '7' << 8 | '2' << 16 | delimiter << 24;
+WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, StepEntities entities,
+                                                     size_t taken, unsigned char *out) {
   size_t from = 0;
   for (uint64_t starts = entities.c_form | entities.u_form; starts != 0; starts &= starts - 1) {
     size_t at = static_cast<size_t>(__builtin_ctzll(starts));
@@ -450,15 +463,7 @@ WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, Ste
     uint32_t digits;
     std::memcpy(&digits, p + at + 4 - u_form, 4);
     digits &= ~((digits & 0x40404040u) >> 1);  // a-f to upper case
-    // 7F 7F " 0 D0 D1 7F " and 0 D2 D3 7F.
-    const uint64_t tail_start = 0x22'7F'00'00'30'22'7F'7Full | uint64_t{digits & 0xFFFF} << 32;
-    const uint32_t tail_end = 0x7F'00'00'30u | (digits >> 16) << 8;
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + 4, &name, 4);
-    out += naming == '0' ? 7 : 8;
-    std::memcpy(out, &tail_start, 8);
-    std::memcpy(out + 8, &tail_end, 4);
-    out += 12;
+    out = write_expansion(name, naming == '0' ? 3 : 4, digits, out);
     from = at + 9 - u_form;
   }
   _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
