@@ -17,6 +17,21 @@ function(suite_sanitize target)
   endif()
 endfunction()
 
+# Loading the shared C++ runtime takes longer than a whole run on a small
+# input.  The programs throw no exceptions and start no threads, so they
+# need no runtime support for either; their code, libraries included, is
+# compiled without it.
+set(SUITE_PROGRAM_FLAGS -fno-exceptions -fno-threadsafe-statics)
+
+# A static library of the programs' own code, compiled as they are and
+# sanitized with them.
+function(suite_program_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${SUITE_PROGRAM_FLAGS})
+  suite_sanitize(${name})
+endfunction()
+
 # A program that only the tests run, in build/tests; not installed.
 function(suite_test_program name)
   add_executable(${name} ${ARGN})
@@ -43,12 +58,10 @@ function(suite_program name)
     BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$<$<IN_LIST:fyndle,$<TARGET_PROPERTY:${name},LINK_LIBRARIES>>:\$ORIGIN/../lib>")
   suite_sanitize(${name})
-  # Loading the shared C++ runtime takes longer than a whole run on a small
-  # input.  The programs throw no exceptions and start no threads, so they
-  # need no runtime support for either; what else of it a program uses is
-  # linked in, and only the libraries it calls are named.  (The sanitizer
-  # runtime wants the shared one.)
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-threadsafe-statics)
+  # What of the C++ runtime a program uses is linked in, and only the
+  # libraries it calls are named.  (The sanitizer runtime wants the shared
+  # one.)
+  target_compile_options(${name} PRIVATE ${SUITE_PROGRAM_FLAGS})
   target_link_options(${name} PRIVATE -Wl,--as-needed)
   if(NOT SUITE_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
