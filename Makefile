@@ -1,6 +1,7 @@
 # Thin driver over CMake so that the everyday commands stay short.
 #   make demo    build (Release) and run every program on examples/
 #   make check   build and run the whole test suite
+#   make lint    the style checks: C++ by .clang-format, Python by pyflakes
 #   make bench   build and time the programs on large generated inputs
 #   make fuzz    coverage-guided fuzzing of every input format (AFL++)
 #   make fuzz-coverage   line coverage that the kept fuzz corpus reaches
@@ -49,6 +50,12 @@ build-clang: deps
 
 check-clang: build-clang
 	ctest --preset clang -j $(JOBS)
+
+# Fails on any layout .clang-format would change and on any pyflakes finding.
+.PHONY: lint
+lint:
+	@.ci/deps lint
+	.ci/lint
 
 bench: deps-bench build
 	/usr/bin/python3 bench/run.py build

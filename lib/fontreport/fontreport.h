@@ -4,8 +4,7 @@
 
 // Writes the message and ends the process with status 1 through the normal
 // exit path, which flushes standard output and every output file still open.
-[[noreturn]] void report_and_exit(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void report_and_exit(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the message, flushes standard error and returns.
 void report_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -77,7 +77,8 @@ PyObject *new_add_triplet(int times) {
     return nullptr;
   }
   int registered = 0;
-  for (int i = 0; i < times && registered == 0; ++i) registered = register_triplet_loop(ufunc, descr);
+  for (int i = 0; i < times && registered == 0; ++i)
+    registered = register_triplet_loop(ufunc, descr);
   Py_DECREF(descr);  // the library keeps what it needs
   if (registered < 0) {
     Py_DECREF(ufunc);

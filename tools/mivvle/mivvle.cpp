@@ -47,12 +47,12 @@ constexpr Fault fault_missing_custom_space{"missing custom space", -12};
 constexpr Fault fault_missing_custom_dollarsign{"missing custom dollarsign", -13};
 
 constexpr const char *program_name = "mivvle";
-constexpr size_t read_size = 100;       // input buffer; one read takes at most 99 bytes
-constexpr size_t page_capacity = 11;    // characters after "!", newline counted
-constexpr size_t key_capacity = 29;     // characters of a sort key
+constexpr size_t read_size = 100;     // input buffer; one read takes at most 99 bytes
+constexpr size_t page_capacity = 11;  // characters after "!", newline counted
+constexpr size_t key_capacity = 29;   // characters of a sort key
 constexpr size_t key_area = 30;
 constexpr size_t line_area = 100;
-constexpr size_t max_lines = 300;       // entry lines of one group
+constexpr size_t max_lines = 300;  // entry lines of one group
 
 // One entry line of the current group: its sort key, then its output line.
 // The output line is kept with the newline it is written with.

@@ -36,12 +36,19 @@ struct Letter {
 
 // Who letters and the bits each covers.
 constexpr std::array<Letter, 4> who_letters = {{
-    {'u', 04700}, {'g', 02070}, {'o', 01007}, {'a', 07777},
+    {'u', 04700},
+    {'g', 02070},
+    {'o', 01007},
+    {'a', 07777},
 }};
 
 // Permission letters and the bits each selects within the who mask.
 constexpr std::array<Letter, 5> permission_letters = {{
-    {'r', 0444}, {'w', 0222}, {'x', 0111}, {'s', 06000}, {'t', 01000},
+    {'r', 0444},
+    {'w', 0222},
+    {'x', 0111},
+    {'s', 06000},
+    {'t', 01000},
 }};
 
 // The bits of `letter` in `table`, or -1 when it is not one of them.

@@ -132,9 +132,7 @@ struct DecimalCounter {
   }
   // "<number>: \"", the start of every listed line; never longer than
   // copy_size.
-  std::string_view line_start() const {
-    return {digits.data() + first, digits_end + 3 - first};
-  }
+  std::string_view line_start() const { return {digits.data() + first, digits_end + 3 - first}; }
 };
 
 void put_line_start(const DecimalCounter &number) { out.write(number.line_start()); }
@@ -235,10 +233,9 @@ char *copy_doubling_quotes(const unsigned char *in, size_t length, char *to) {
   while (true) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes);
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed),
-                                  _mm_cmpeq_epi8(bytes, carriage_return)),
-                     _mm_cmpeq_epi8(bytes, quote))));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, line_feed), _mm_cmpeq_epi8(bytes, carriage_return)),
+        _mm_cmpeq_epi8(bytes, quote))));
     size_t left = length - done;
     if (left < 16) hits &= (1u << left) - 1;
     if (hits == 0) {
