@@ -284,6 +284,22 @@ def test_lost_trace_is_not_success(tmp_path):
     assert done.returncode == 1
 
 
+# Closed standard descriptors are not taken by the input and the output: the
+# trace and the library's messages, meant for them, never reach the font.
+@pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])
+def test_closed_standard_descriptors_keep_the_font_clean(tmp_path, closed):
+    segments = [text(b"%!PS\r"), binary(pattern(40)), END]
+    (tmp_path / "in.pfb").write_bytes(pfb(*segments))
+    done = subprocess.run([str(BIN / "tessary"), "-v", "in.pfb"], cwd=tmp_path,
+                          capture_output=True, env={**os.environ, "FYNDLE_DEBUG": "1"},
+                          preexec_fn=lambda: [os.close(fd) for fd in closed])
+    assert (tmp_path / "in.pfa").read_bytes() == pfa(*segments)
+    assert done.returncode == 1  # the trace was lost
+    if 2 not in closed:
+        assert done.stderr.endswith(b"tessary: write error on standard output: "
+                                    b"Bad file descriptor\n")
+
+
 # --- real fonts -------------------------------------------------------------
 
 FONT_PATTERNS = ["/usr/share/fonts/X11/Type1/*.pfb",

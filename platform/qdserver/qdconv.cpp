@@ -357,6 +357,7 @@ extern "C" void report_invalid_encoding(int32_t encoding, const char *text, int3
 
 int main(int argc, char **argv) {
   util::set_program("qdconv");
+  util::ensure_standard_fds();
   const Options options = parse_command_line(argc, argv);
   const int32_t from = encoding_id(options.from);
   const int32_t to = encoding_id(options.to);

@@ -352,6 +352,7 @@ void report(const Header &image, const Extremes &box, const Settings &settings) 
 
 int main(int argc, char **argv) {
   util::set_program(program_name);
+  util::ensure_standard_fds();
   const Settings settings = parse_command_line(argc, argv);
 
   FILE *in = stdin;

@@ -278,6 +278,7 @@ void dump_summary(int length, int64_t words_read) {
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
   util::set_program(invocation_name(), "%s: fatal: Cannot write standard output: %s.\n");
+  util::ensure_standard_fds();
   if (argc < 2) fatal("No file given");
   if (argc > 2) fatal("Too many arguments");
   const char *path = fynd_find_file(argv[1], fynd_vrk_format, 1);

@@ -207,6 +207,7 @@ void convert_binary(uint32_t length) {
 
 int main(int argc, char **argv) {
   util::set_program(texts.name, "%s: write error on standard output: %s\n");
+  util::ensure_standard_fds();
   FileNames names = parse_command_line(argc, argv);
   input_name = names.input;
   output_name = names.output ? names.output : derive_output_name(input_name);
