@@ -268,6 +268,17 @@ def test_output_that_is_the_input_is_refused(tmp_path, args, link):
     assert source.read_bytes() == content
 
 
+# A read that fails is reported with the system's reason, not taken for a
+# file that is no PFB file.
+@pytest.mark.parametrize("name, reason", [
+    ("/proc/self/mem", b"Input/output error"),
+    (".", b"Is a directory"),
+])
+def test_read_error_gives_the_reason(tmp_path, name, reason):
+    result = run("tessary", name, tmp_path / "out.pfa", cwd=tmp_path)
+    assert result == (b"", b"tessary: read error on %s: %s\n" % (name.encode(), reason), 1)
+
+
 def test_write_error_is_not_success(tmp_path):
     (tmp_path / "in.pfb").write_bytes(pfb(binary(pattern(300)), END))
     result = run("tessary", "in.pfb", "/dev/full", cwd=tmp_path)
