@@ -407,7 +407,7 @@ int main(int argc, char **argv) {
   Extremes box(image);
   scan_rows(input, input_name, image, row_buffer, box);
   drain(input);
-  // The box is printed only of an input read to its end.
+  // Only an input read to its end gets a box.
   if (!report_read_error(input, input_name)) {
     report(image, box, settings);
     util::finish_output();
