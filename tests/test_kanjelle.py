@@ -321,6 +321,9 @@ def test_module_overrunning_its_destination_is_caught():
      b"qdconv: usage: qdconv [-m MODULE] [--entry FUNCTION] -f FROM -t TO [FILE]\n"),
     (["-f", SJIS, "-t", EUC, "/nonexistent/file"],
      b'qdconv: cannot open "/nonexistent/file": No such file or directory\n'),
+    # An empty module name is the current directory's own, not the default.
+    (["-m", "", "-f", SJIS, "-t", EUC],
+     b'qdconv: module "./": cannot load: ./: cannot read file data: Is a directory\n'),
 ])
 def test_command_line_errors(args, message):
     assert run("qdconv", *args) == (b"", message, 1)

@@ -111,6 +111,21 @@ def test_missing_resolution_keeps_the_current_one():
                       b"kestrow: ERROR -- Missing resolution after -r\n", 0)
 
 
+# A read that fails is reported with the system's reason, not taken for the
+# end of the input; nothing is printed, and the status stays 0.
+@pytest.mark.parametrize("args, reason", [
+    (["/proc/self/mem"], b"Input/output error"),
+    (["."], b"Is a directory"),
+    ([], b"Bad file descriptor"),  # standard input closed
+])
+def test_read_error_gives_the_reason(args, reason):
+    done = subprocess.run([BIN / "kestrow", *args], capture_output=True,
+                          preexec_fn=None if args else lambda: os.close(0))
+    name = args[0].encode() if args else b"- STDIN -"
+    assert (done.stdout, done.stderr, done.returncode) == (
+        b"", b"kestrow: ERROR -- could not read file %s: %s\n" % (name, reason), 0)
+
+
 def test_last_file_name_wins_and_open_failure(tmp_path):
     (tmp_path / "b.pbm").write_bytes(pbm(8, 1, [(0, 0)]))
     assert run("kestrow", "a.pbm", "b.pbm", cwd=tmp_path) == (box(0, 0, 1, 1), b"", 0)
@@ -131,6 +146,12 @@ def test_last_file_name_wins_and_open_failure(tmp_path):
     (b"P4\n# only\n# comments\n", b"has no valid image size"),
     (b"P4\n8\n", b"has no valid image size"),
     (b"P6\nx 8\n255\n", b"has no valid image size"),
+    # Numbers outside 32 bits are refused, not wrapped (a negative one is
+    # its 32-bit unsigned counterpart, as for the resolution).
+    (b"P4\n4294967304 1\n", b"has no valid image size"),
+    (b"P4\n1 99999999999\n", b"has no valid image size"),
+    (b"P4\n-2147483649 1\n", b"has no valid image size"),
+    (b"P6\n8 8\n4294967551\n", b"has no valid maximum value"),
     (b"P6\n8 8\n", b"has no valid maximum value"),
     (b"P6\n8 8\n# no comments here\n255\n", b"has no valid maximum value"),
     (b"P6\n8 8\n256\n", b"has two-byte samples, which are not supported"),

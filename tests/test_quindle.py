@@ -2,12 +2,13 @@
 
 import os
 import random
+import re
 import struct
 import subprocess
 
 import pytest
 
-from suite import BIN, run
+from suite import BIN, LIB, ROOT, run
 
 MNEMONICS = [
     "", "ZEM_RIGHT_OUTPUT", "ZEM_RIGHT_NUM", "ZEM_RIGHT_CHAR", "ZEM_RIGHT_LCHAR",
@@ -215,6 +216,34 @@ def test_length_disagreement_shows_only_in_closing_lines(tmp_path):
     assert result.out.endswith(b"\nfile length should be:  64(100)\n"
                                b"number words read    :   9(  9)\n")
     assert result.err == b"" and result.status == 0
+
+
+# A file of more than 2^32 words is 16 GiB: the closing lines are made by
+# quindle's own code, built into a small program that gives it the count.
+SUMMARY_PROBE = r'''
+#define main quindle_main
+#include "tools/quindle/quindle.cpp"
+#undef main
+int main(int, char **argv) {
+  dump_summary(7, std::strtoll(argv[1], nullptr, 10));
+  util::finish_output();
+}
+'''
+
+
+def test_count_of_words_read_is_shown_in_64_bits(tmp_path):
+    cache = (BIN.parent / "CMakeCache.txt").read_text()
+    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
+    (tmp_path / "probe.cpp").write_text(SUMMARY_PROBE)
+    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp", ROOT / "lib/util/util.cpp",
+                    f"-L{LIB}", "-lfyndle", f"-Wl,-rpath,{LIB}", "-o", "probe"],
+                   cwd=tmp_path, check=True)
+    for count, shown in [(2**32 - 1, b"ffffffff(4294967295)"),
+                         (2**32 + 7, b"100000007(4294967303)"),
+                         (2**63 - 1, b"7fffffffffffffff(9223372036854775807)")]:
+        result = run(tmp_path / "probe", str(count))
+        assert result == (b"\nfile length should be:   7(  7)\nnumber words read    : "
+                          + shown + b"\n", b"", 0)
 
 
 def test_large_file_matches_model(tmp_path):

@@ -268,6 +268,17 @@ def test_output_that_is_the_input_is_refused(tmp_path, args, link):
     assert source.read_bytes() == content
 
 
+# A read that fails is reported with the system's reason, not taken for a
+# file that is no PFB file.
+@pytest.mark.parametrize("name, reason", [
+    ("/proc/self/mem", b"Input/output error"),
+    (".", b"Is a directory"),
+])
+def test_read_error_gives_the_reason(tmp_path, name, reason):
+    result = run("tessary", name, tmp_path / "out.pfa", cwd=tmp_path)
+    assert result == (b"", b"tessary: read error on %s: %s\n" % (name.encode(), reason), 1)
+
+
 def test_write_error_is_not_success(tmp_path):
     (tmp_path / "in.pfb").write_bytes(pfb(binary(pattern(300)), END))
     result = run("tessary", "in.pfb", "/dev/full", cwd=tmp_path)
@@ -282,6 +293,22 @@ def test_lost_trace_is_not_success(tmp_path):
                               stdout=full, stderr=subprocess.PIPE)
     assert done.stderr.startswith(b"tessary: write error on standard output: ")
     assert done.returncode == 1
+
+
+# Closed standard descriptors are not taken by the input and the output: the
+# trace and the library's messages, meant for them, never reach the font.
+@pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])
+def test_closed_standard_descriptors_keep_the_font_clean(tmp_path, closed):
+    segments = [text(b"%!PS\r"), binary(pattern(40)), END]
+    (tmp_path / "in.pfb").write_bytes(pfb(*segments))
+    done = subprocess.run([str(BIN / "tessary"), "-v", "in.pfb"], cwd=tmp_path,
+                          capture_output=True, env={**os.environ, "FYNDLE_DEBUG": "1"},
+                          preexec_fn=lambda: [os.close(fd) for fd in closed])
+    assert (tmp_path / "in.pfa").read_bytes() == pfa(*segments)
+    assert done.returncode == 1  # the trace was lost
+    if 2 not in closed:
+        assert done.stderr.endswith(b"tessary: write error on standard output: "
+                                    b"Bad file descriptor\n")
 
 
 # --- real fonts -------------------------------------------------------------

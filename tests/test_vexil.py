@@ -146,6 +146,26 @@ result = (a.tolist(), len(a), str(a.dtype))
 ''') == (stored, len(stored), dtype and str(dtype) or ("f8" if 2.5 in values else "i8"))
 
 
+# A value whose conversion empties the list L that it came from: the array
+# holds what the list held when array() was called.
+@pytest.mark.parametrize("values, dtype, stored", [
+    ("L += [Clearing(1), 1, 2, 3]; values = L", "'i8'", [1, 1, 2, 3]),
+    ("L += [Clearing(5), 2, 3]; values = [L, (4, 5, 6)]", "T", [(5, 2, 3), (4, 5, 6)]),
+])
+def test_array_values_changed_while_converted(values, dtype, stored):
+    assert evaluate(PRELUDE + f'''
+class Clearing:
+    def __init__(self, value):
+        self.value = value
+    def __index__(self):
+        L.clear()
+        return self.value
+L = []
+{values}
+result = vexil.array(values, dtype={dtype}).tolist(), L
+''') == (stored, [])
+
+
 @pytest.mark.parametrize("call, error", [
     ("vexil.array([2**63], dtype='i8')", "OverflowError"),
     ("vexil.array([-1], dtype='u8')", "OverflowError"),

@@ -1,5 +1,8 @@
 #include "lib/util/util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +43,15 @@ OutputBuffer output;
 void set_program(const char *program, const char *failure_format) {
   name = program;
   if (failure_format) write_failure_format = failure_format;
+}
+
+void ensure_standard_fds() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+      fail(1, "%s: cannot open /dev/null: %s\n", name, std::strerror(errno));
+  }
 }
 
 void vwarn(const char *format, va_list arguments) {

@@ -23,6 +23,14 @@ namespace util {
 // neither.  The default is "<name>: write error: <reason>".
 void set_program(const char *name, const char *write_failure_format = nullptr);
 
+// Makes sure that descriptors 0, 1 and 2 are open, so that no file the
+// program opens takes one of them and gets what is meant for a standard
+// stream.  A closed one becomes /dev/null opened the other way round, so
+// that reading or writing it still fails as on a closed descriptor.  Ends
+// the run with status 1 when /dev/null cannot be opened.  Every program
+// that opens a file calls it first.
+void ensure_standard_fds();
+
 // A message written to standard error exactly as the format makes it (no
 // prefix, no line end added).
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));

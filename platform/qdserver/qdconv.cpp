@@ -135,11 +135,15 @@ Options parse_command_line(int argc, char **argv) {
       {nullptr, 0, nullptr, 0},
   };
   Options options;
+  bool module_named = false;
   opterr = 0;
   int got;
   while ((got = getopt_long(argc, argv, "m:f:t:", long_options, nullptr)) != -1) {
     switch (got) {
-      case 'm': options.module = optarg; break;
+      case 'm':
+        options.module = optarg;
+        module_named = true;
+        break;
       case 'e': options.entry = optarg; break;
       case 'f': options.from = optarg; break;
       case 't': options.to = optarg; break;
@@ -152,8 +156,9 @@ Options parse_command_line(int argc, char **argv) {
   }
   if (!options.from || !options.to || argc - optind > 1) fail("%s", usage);
   if (optind < argc) options.file = argv[optind];
-  if (options.module.empty()) options.module = default_module();
-  // A bare file name means the file here, not a search of the library path.
+  if (!module_named) options.module = default_module();
+  // A bare file name means the file here, not a search of the library path;
+  // an empty one is the directory itself, which does not load.
   if (options.module.find('/') == std::string::npos) options.module.insert(0, "./");
   return options;
 }
@@ -357,6 +362,7 @@ extern "C" void report_invalid_encoding(int32_t encoding, const char *text, int3
 
 int main(int argc, char **argv) {
   util::set_program("qdconv");
+  util::ensure_standard_fds();
   const Options options = parse_command_line(argc, argv);
   const int32_t from = encoding_id(options.from);
   const int32_t to = encoding_id(options.to);

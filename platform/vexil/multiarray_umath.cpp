@@ -366,15 +366,21 @@ int set_element(const Descr *descr, char *at, PyObject *value, Py_ssize_t index)
     }
     default: {
       Py_ssize_t count = PyTuple_GET_SIZE(descr->names);
-      if (!(PyTuple_Check(value) || PyList_Check(value)) || PySequence_Size(value) != count) {
-        PyErr_Format(PyExc_TypeError, "element %zd must be a tuple of %zd ints", index, count);
+      // Converting a field runs Python code, which may change a list
+      // element: the fields are taken from a tuple that holds them.
+      const bool sequence = PyTuple_Check(value) || PyList_Check(value);
+      PyObject *fields = sequence ? PySequence_Tuple(value) : nullptr;
+      if (fields && PyTuple_GET_SIZE(fields) != count) Py_CLEAR(fields);
+      if (!fields) {
+        if (!PyErr_Occurred())
+          PyErr_Format(PyExc_TypeError, "element %zd must be a tuple of %zd ints", index, count);
         return -1;
       }
-      for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *field = PySequence_Fast_GET_ITEM(value, i);
-        if (set_integer(code_u8, at + 8 * i, field) < 0) return -1;
-      }
-      return 0;
+      int status = 0;
+      for (Py_ssize_t i = 0; status == 0 && i < count; ++i)
+        status = set_integer(code_u8, at + 8 * i, PyTuple_GET_ITEM(fields, i));
+      Py_DECREF(fields);
+      return status;
     }
   }
 }
@@ -408,6 +414,10 @@ PyObject *make_array(PyObject *, PyObject *args, PyObject *kwds) {
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:array", keywords, &values, &spec))
     return nullptr;
   PyObject *items = PySequence_Fast(values, "array() needs a sequence of values");
+  if (!items) return nullptr;
+  // Converting a value runs Python code, which may change the caller's
+  // list: the values are taken from a tuple that holds them.
+  if (PyList_Check(items)) Py_SETREF(items, PyList_AsTuple(items));
   if (!items) return nullptr;
   Descr *descr = spec == Py_None ? inferred_descr(items) : descr_from_spec(spec);
   if (!descr) {

@@ -2,6 +2,7 @@
 // only entities are rewritten, every other byte is copied.
 
 #include "lib/entity/entity_engine.h"
+#include "lib/util/util.h"
 
 namespace {
 
@@ -9,4 +10,7 @@ constexpr preprocessors::Variant variant = {"bramlet", "bramlet (morvish ver. 4.
 
 }  // namespace
 
-int main() { return preprocessors::run_entity_engine(variant); }
+int main() {
+  util::ensure_standard_fds();
+  return preprocessors::run_entity_engine(variant);
+}

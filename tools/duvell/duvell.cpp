@@ -638,6 +638,7 @@ int main(int argc, char **argv) {
   std::setvbuf(stderr, error_buffer.data(), _IOFBF, error_buffer.size());
   // A master index that did not reach its destination is no success.
   util::set_program("duvell", "duvell: Couldn't write the master index!\n");
+  util::ensure_standard_fds();
 
   titles = static_cast<Saved *>(std::calloc(argc, sizeof *titles));
   if (titles == nullptr) no_room_for_strings();

@@ -88,18 +88,26 @@ struct Extremes {
   std::exit(exit_ok);
 }
 
-// A decimal integer with leading blanks and an optional sign, trailing
-// characters ignored; a negative value is taken as its 32-bit unsigned
-// counterpart.  The box divides by the resolution, so 0, text without
-// digits and values outside 32 bits (which would silently wrap) are refused.
-bool parse_resolution(const char *text, uint32_t &resolution) {
-  char *end = nullptr;
+// A decimal integer with leading blanks and an optional sign, as sscanf's
+// "%u" reads it; a negative value is taken as its 32-bit unsigned
+// counterpart.  Text without digits and values outside 32 bits (which
+// "%u" would silently wrap) are refused.  `end` is left after the digits.
+bool parse_number(const char *text, const char *&end, uint32_t &number) {
+  char *digits_end = nullptr;
   errno = 0;
-  long long value = std::strtoll(text, &end, 10);
+  long long value = std::strtoll(text, &digits_end, 10);
+  end = digits_end;
   if (end == text || errno == ERANGE) return false;
   if (value < INT32_MIN || value > static_cast<long long>(UINT32_MAX)) return false;
-  resolution = static_cast<uint32_t>(value);
-  return resolution != 0;
+  number = static_cast<uint32_t>(value);
+  return true;
+}
+
+// Trailing characters are ignored.  The box divides by the resolution, so
+// 0 is refused too.
+bool parse_resolution(const char *text, uint32_t &resolution) {
+  const char *end;
+  return parse_number(text, end, resolution) && resolution != 0;
 }
 
 Settings parse_command_line(int argc, char **argv) {
@@ -181,7 +189,9 @@ HeaderFault parse_header(util::InputBuffer &in, Header &image) {
     if (reader.header_line[0] != '#') break;
     reader.finish_line();
   }
-  if (std::sscanf(reader.header_line.data(), "%u %u", &image.width, &image.height) != 2) {
+  const char *rest;
+  if (!parse_number(reader.header_line.data(), rest, image.width) ||
+      !parse_number(rest, rest, image.height)) {
     return HeaderFault::no_image_size;
   }
   reader.finish_line();  // the rows start after the newline
@@ -194,7 +204,7 @@ HeaderFault parse_header(util::InputBuffer &in, Header &image) {
   // The maximum value follows on the very next line; without one there is
   // nothing to tell white from.
   if (!reader.next()) return HeaderFault::no_maximum_value;
-  if (std::sscanf(reader.header_line.data(), "%u", &image.maxval) != 1) {
+  if (!parse_number(reader.header_line.data(), rest, image.maxval)) {
     return HeaderFault::no_maximum_value;
   }
   reader.finish_line();
@@ -282,8 +292,10 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
   for (uint32_t y = 0; y < image.height; ++y) {
     unsigned char *row = in.take(row_bytes, row_buffer);
     if (!row) {
-      util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
-                 input_name);
+      // A read that failed is reported as such by the caller.
+      if (!in.error)
+        util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
+                   input_name);
       return;
     }
     if (image.kind == Kind::bitmap) {
@@ -302,6 +314,15 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
       box.record_pixel(static_cast<uint32_t>(right / 3), y);
     }
   }
+}
+
+// A read that failed ends the run as a fault of the image does, with the
+// system's reason rather than what the bytes read before it would suggest.
+bool report_read_error(const util::InputBuffer &in, const char *input_name) {
+  if (!in.error) return false;
+  util::warn("%s: ERROR -- could not read file %s: %s\n", program_name, input_name,
+             std::strerror(in.error));
+  return true;
 }
 
 // Reads the input to its end, so that a writer feeding it is not cut off.
@@ -352,6 +373,7 @@ void report(const Header &image, const Extremes &box, const Settings &settings) 
 
 int main(int argc, char **argv) {
   util::set_program(program_name);
+  util::ensure_standard_fds();
   const Settings settings = parse_command_line(argc, argv);
 
   FILE *in = stdin;
@@ -369,7 +391,7 @@ int main(int argc, char **argv) {
 
   Header image;
   if (HeaderFault fault = parse_header(input, image); fault != HeaderFault::none) {
-    report_header_fault(fault, input_name);
+    if (!report_read_error(input, input_name)) report_header_fault(fault, input_name);
     std::fclose(in);
     return exit_ok;
   }
@@ -385,8 +407,11 @@ int main(int argc, char **argv) {
   Extremes box(image);
   scan_rows(input, input_name, image, row_buffer, box);
   drain(input);
-  report(image, box, settings);
-  util::finish_output();
+  // Only an input read to its end gets a box.
+  if (!report_read_error(input, input_name)) {
+    report(image, box, settings);
+    util::finish_output();
+  }
 
   std::fclose(in);
   std::free(row_buffer);

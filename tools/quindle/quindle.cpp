@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "lib/fyndle/fyndle.h"
 #include "lib/util/util.h"
@@ -77,8 +78,8 @@ void set_up_mnemonic_column() {
 // printf's "%*x" and "%*d", written straight into a buffer: the dump is one
 // line per word and printf would dominate its time.  Each returns the end
 // of what it wrote.
-char *put_hex(char *p, uint32_t value, int width) {
-  int digits = value ? (35 - __builtin_clz(value)) / 4 : 1;
+char *put_hex(char *p, uint64_t value, int width) {
+  int digits = value ? (67 - __builtin_clzll(value)) / 4 : 1;
   for (int pad = width - digits; pad > 0; --pad) *p++ = ' ';
   char *end = p + digits;
   do {
@@ -103,10 +104,12 @@ char *put_decimal(char *p, int64_t value, int width) {
   return p + digits;
 }
 
-// "%<hw>x(%<dw>d" for the same value: the hexadecimal form of a negative
-// value is its 32-bit two's complement, as printf shows an int.
-char *put_pair(char *p, int64_t value, int hex_width, int decimal_width) {
-  p = put_hex(p, static_cast<uint32_t>(value), hex_width);
+// "%<hw>x(%<dw>d" for the same value, whose hexadecimal form is that of the
+// unsigned type of its width, as printf shows an int: a negative int is its
+// 32-bit two's complement, the 64-bit count of words read is shown in full.
+template <typename Integer>
+char *put_pair(char *p, Integer value, int hex_width, int decimal_width) {
+  p = put_hex(p, static_cast<std::make_unsigned_t<Integer>>(value), hex_width);
   *p++ = '(';
   return put_decimal(p, value, decimal_width);
 }
@@ -177,7 +180,7 @@ struct Header {
   int no_states;
 };
 
-void put_header_line(std::string_view label, int64_t value) {
+void put_header_line(std::string_view label, int value) {
   char *p = claim();
   p = put_text(p, label);
   p = put_pair(p, value, 3, 3);
@@ -188,7 +191,7 @@ Header dump_header(WordReader &file) {
   Header header;
   header.length = file.next();
   put_header_line("ctp_length     : ", header.length);
-  put_header_line("real_ctp_length: ", int64_t{header.length} - 7);
+  put_header_line("real_ctp_length: ", header.length - 7);  // no overflow: the length is at least 0
   put_header_line("ctp_input      : ", file.next());
   put_header_line("ctp_output     : ", file.next());
   header.no_tables = file.next();
@@ -278,6 +281,7 @@ void dump_summary(int length, int64_t words_read) {
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
   util::set_program(invocation_name(), "%s: fatal: Cannot write standard output: %s.\n");
+  util::ensure_standard_fds();
   if (argc < 2) fatal("No file given");
   if (argc > 2) fatal("Too many arguments");
   const char *path = fynd_find_file(argv[1], fynd_vrk_format, 1);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/entity/entity_engine.h"
+#include "lib/util/util.h"
 
 namespace {
 
@@ -12,4 +13,7 @@ constexpr preprocessors::Variant variant = {"sorvane", "sorvane (morvish ver. 4.
 
 }  // namespace
 
-int main() { return preprocessors::run_entity_engine(variant); }
+int main() {
+  util::ensure_standard_fds();
+  return preprocessors::run_entity_engine(variant);
+}

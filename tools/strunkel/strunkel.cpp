@@ -332,6 +332,7 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
   util::set_program(program_name);
+  util::ensure_standard_fds();
   const char *argument = parse_command_line(argc, argv);
   const char *pool_name = extend_filename(argument, "pool");
   static PoolReader pool;

@@ -114,6 +114,13 @@ void check_output() {
     report_and_exit("%s: write error on %s: %s\n", texts.name, output_name, std::strerror(errno));
 }
 
+// A read that came up short because it failed: reported with the system's
+// reason, never taken for the end of the input.
+void check_input() {
+  if (std::ferror(input))
+    report_and_exit("%s: read error on %s: %s\n", texts.name, input_name, std::strerror(errno));
+}
+
 void write_out(const char *data, size_t length) {
   if (fwrite_unlocked(data, 1, length, output) != length) check_output();
 }
@@ -122,6 +129,7 @@ void write_out(const char *data, size_t length) {
 // stays in the output, and the truncated font is reported, never passed as
 // good.
 [[noreturn]] void report_truncated() {
+  check_input();
   check_output();
   fynd_fclose_trace(output);
   fynd_fclose_trace(input);
@@ -139,7 +147,11 @@ uint32_t read_length() {
 // short count means the input has ended inside the segment.
 size_t block_wanted(uint32_t remaining) { return remaining < block_size ? remaining : block_size; }
 
-size_t read_block(size_t wanted) { return fread_unlocked(in_block.data(), 1, wanted, input); }
+size_t read_block(size_t wanted) {
+  size_t got = fread_unlocked(in_block.data(), 1, wanted, input);
+  if (got < wanted) check_input();
+  return got;
+}
 
 void convert_text(uint32_t length) {
   while (length > 0) {
@@ -174,9 +186,12 @@ void convert_binary(uint32_t length) {
 
 [[noreturn]] void convert() {
   while (true) {
-    if (getc_unlocked(input) != segment_marker)
+    if (getc_unlocked(input) != segment_marker) {
+      check_input();
       report_and_exit("%s: not a pfb file.\n", input_name);
+    }
     int type = getc_unlocked(input);
+    if (type == EOF) check_input();
     if (verbose) util::print("Type: %d, ", type);
     switch (type) {
       case text_segment: {
@@ -207,6 +222,7 @@ void convert_binary(uint32_t length) {
 
 int main(int argc, char **argv) {
   util::set_program(texts.name, "%s: write error on standard output: %s\n");
+  util::ensure_standard_fds();
   FileNames names = parse_command_line(argc, argv);
   input_name = names.input;
   output_name = names.output ? names.output : derive_output_name(input_name);
