@@ -8,7 +8,7 @@
 // worked on up to `lookahead` bytes before its end, so that an entity or a
 // two-byte character never straddles two blocks: the unworked rest is
 // carried to the front of the next block.  A long input file is read ahead
-// (util::ReadAhead), so that reading costs no time of its own.  Memory is
+// (ReadAhead), so that reading costs no time of its own.  Memory is
 // the static blocks, whatever the length of the input.
 //
 // On processors with the AVX-512 byte shuffles and byte compression
@@ -32,7 +32,7 @@
 
 #include <unistd.h>
 
-#include "lib/util/read_ahead.h"
+#include "lib/entity/read_ahead.h"
 #include "lib/util/util.h"
 
 namespace preprocessors {
@@ -55,7 +55,7 @@ static_assert(lookahead <= carry_room);
 
 // Blocks filled in turn.  Each is followed by one step's worth of bytes
 // that the scanner may read (but never uses) past the end of the data.
-alignas(64) unsigned char input[util::ReadAhead::place_count][carry_room + read_ahead_size + vector_step];
+alignas(64) unsigned char input[ReadAhead::place_count][carry_room + read_ahead_size + vector_step];
 alignas(64) unsigned char output[flush_mark + output_slack];
 
 enum ByteKind : unsigned char { plain_byte, lead_byte, ampersand };
@@ -681,9 +681,9 @@ template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
   const bool wide = wide_path_available();
-  std::array<unsigned char *, util::ReadAhead::place_count> blocks;
+  std::array<unsigned char *, ReadAhead::place_count> blocks;
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = input[i] + carry_room;
-  util::ReadAhead reader(STDIN_FILENO, blocks, read_ahead_size, block_size);
+  ReadAhead reader(STDIN_FILENO, blocks, read_ahead_size, block_size);
   unsigned char carried_bytes[carry_room];
   const unsigned char *p = nullptr;
   const unsigned char *end = nullptr;
