@@ -32,7 +32,7 @@ def narrow_and_wide(program):
     """The program and its test build without the wide vector path: the
     path a processor takes depends on what it offers, and both must give
     the same bytes."""
-    return [program, BUILD / "tests" / f"{program}-narrow"]
+    return [program, BUILD / "tests" / f"{program}-sse2"]
 
 
 def filtered(program, data, binary=None):
