@@ -170,7 +170,8 @@ template <int Ranges>
 struct ByteScanner {
   explicit ByteScanner(const Variant &) {}
 
-  const unsigned char *copy_plain(const unsigned char *p, const unsigned char *limit, unsigned char *&out) const {
+  const unsigned char *copy_plain(const unsigned char *p, const unsigned char *limit,
+                                  unsigned char *&out) const {
     while (p < limit && byte_kind[*p] == plain_byte) {
       make_room(out);
       *out++ = *p++;
@@ -183,7 +184,8 @@ template <int Ranges>
 using Scanner = ByteScanner<Ranges>;
 #endif
 
-// The main loop over the whole input.
+// The read loop, made for each number of lead ranges (0 to 2): the paths'
+// compares with the ranges unroll, and without ranges they vanish.
 template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
@@ -198,8 +200,9 @@ void filter(const Variant &variant, unsigned char *out) {
   const unsigned char *end = nullptr;
   bool input_ended = false;
   while (!input_ended) {
-    // The bytes not yet worked on are kept aside while the next block is
-    // read, then go just before it.  An empty read is the end of the input.
+    // The bytes not yet worked on are kept aside, as the reader may read
+    // into their block, then go just before the next block.  An empty read
+    // is the end of the input.
     const size_t carried = static_cast<size_t>(end - p);
     if (carried != 0) std::memcpy(carried_bytes, p, carried);
     unsigned char *block;

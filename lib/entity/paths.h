@@ -61,7 +61,8 @@ bool wide_path_available();
 // carries its trail byte into the next step; after the last step such a
 // trail byte is coded too (unless the input ended after the lead byte).
 template <int Ranges>
-WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const unsigned char *p, const unsigned char *limit,
-                                     const unsigned char *end, unsigned char *&out);
+WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const unsigned char *p,
+                                                 const unsigned char *limit, const unsigned char *end,
+                                                 unsigned char *&out);
 
 }  // namespace preprocessors

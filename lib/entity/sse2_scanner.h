@@ -17,7 +17,8 @@ namespace preprocessors {
 
 // The bytes that need work are "&" and those of the first `Ranges` lead
 // ranges.  A byte x lies in first..last when x - first, taken modulo 256,
-// is at most last - first: one subtraction and one unsigned compare.
+// is at most last - first: one subtraction and one unsigned compare (which
+// SSE2 makes of a maximum and an equality).
 template <int Ranges>
 struct Sse2Scanner {
   __m128i ampersand;
@@ -52,10 +53,11 @@ struct Sse2Scanner {
   }
 
   // Copies the plain bytes from p to the first byte that needs work, or to
-  // `limit`; returns where it stopped.  Whole steps are loaded and stored,
-  // and what was written past the stopping point is taken back: a step
-  // costs no more than finding where the run ends would.
-  const unsigned char *copy_plain(const unsigned char *p, const unsigned char *limit, unsigned char *&out) const {
+  // `limit`; returns where it stopped.  Each step is stored whole as it is
+  // scanned, so that a run costs one pass; what was written past the
+  // stopping point is taken back, to be overwritten.
+  const unsigned char *copy_plain(const unsigned char *p, const unsigned char *limit,
+                                  unsigned char *&out) const {
     while (p < limit) {
       make_room(out);
       uint64_t mask = copy_step(p, out);
