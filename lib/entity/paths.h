@@ -47,14 +47,21 @@ namespace preprocessors {
 
 inline constexpr size_t lookahead = 16;  // >= the longest entity, 9 bytes
 
-// Whether this processor has what code_wide_steps needs.
-bool wide_path_available();
+#ifdef ENTITY_ENGINE_WIDE_PATH
 
 // The instructions the wide path is compiled for, whatever the build's
 // target.  (With BMI, the compiler keeps the mask arithmetic in general
 // registers, where "and not" is one instruction, rather than in mask
 // registers.)
 #define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+
+// Whether this processor has them.  (Inline: as a call, it changes how the
+// compiler keeps the read loop's values in registers, for the worse.)
+inline bool wide_path_available() {
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
 
 // Codes whole 64-byte steps from p while they lie before `limit`, for a
 // variant with `Ranges` lead ranges.  A lead byte at the end of a step
@@ -64,5 +71,7 @@ template <int Ranges>
 WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const unsigned char *p,
                                                  const unsigned char *limit, const unsigned char *end,
                                                  unsigned char *&out);
+
+#endif
 
 }  // namespace preprocessors

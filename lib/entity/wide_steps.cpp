@@ -383,12 +383,6 @@ template const unsigned char *code_wide_steps<2>(const Variant &, const unsigned
                                                  const unsigned char *, const unsigned char *,
                                                  unsigned char *&);
 
-bool wide_path_available() {
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
-
 }  // namespace preprocessors
 
 #endif
