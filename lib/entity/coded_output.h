@@ -31,7 +31,7 @@ inline void flush(unsigned char *&out) {
   out = output;
 }
 
-// Leaves room for one step.
+// Leaves room for one step: output_slack bytes.
 inline void make_room(unsigned char *&out) {
   if (out >= output + flush_mark) flush(out);
 }

@@ -18,8 +18,9 @@
 //
 // The paths:
 // - Sse2Scanner<Ranges>::copy_plain (sse2_scanner.h) copies the plain bytes
-//   up to the first byte that needs work, 64 at a time.  It runs between
-//   every two characters that need work, so it is inline in the read loop.
+//   up to the first byte that needs work, 64 at a time.  It runs after
+//   every character that needs work, so it is inline in the read loop,
+//   where a call would add to the cost of every run.
 // - code_wide_steps<Ranges> (wide_steps.cpp) codes whole 64-byte steps of
 //   plain bytes, two-byte characters and entities with AVX-512 byte
 //   shuffles, where the processor has them; it runs once per block, before
