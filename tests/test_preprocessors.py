@@ -414,15 +414,23 @@ class Inputs(NamedTuple):
     programs: list
     make: object      # program -> the inputs, each coded by a run of its own
     feed: str = "pipe"  # or "file", or "file, io_uring forbidden"
+    paths: list = PATHS
+
+
+# The reference path takes no steps: offsets in a step mean nothing to it.
+VECTOR_PATHS = ["sse2", "wide"]
 
 
 INPUTS = {
     "mixed text": Inputs(PROGRAMS, mixed_text),
     "dense entities": Inputs(PROGRAMS, dense_entities),
     "runs of lead-range bytes": Inputs(TWO_BYTE, runs_of_lead_range_bytes),
-    "entities at every step offset": Inputs(PROGRAMS, entities_at_every_step_offset),
-    "trail values at every step offset": Inputs(TWO_BYTE, trail_values_at_every_step_offset),
-    "lead runs at every step offset": Inputs(TWO_BYTE, lead_runs_at_every_step_offset),
+    "entities at every step offset": Inputs(PROGRAMS, entities_at_every_step_offset,
+                                            paths=VECTOR_PATHS),
+    "trail values at every step offset": Inputs(TWO_BYTE, trail_values_at_every_step_offset,
+                                                paths=VECTOR_PATHS),
+    "lead runs at every step offset": Inputs(TWO_BYTE, lead_runs_at_every_step_offset,
+                                             paths=VECTOR_PATHS),
     "lead runs at a block end": Inputs(TWO_BYTE, lead_runs_at_a_block_end),
     "work near power-of-two sizes": Inputs(PROGRAMS, work_near_power_of_two_sizes),
     "files read ahead": Inputs(PROGRAMS, files_with_work_across_read_ends, "file"),
@@ -467,10 +475,9 @@ def first_difference(a, b):
     return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
 
-@pytest.mark.parametrize("path", PATHS)
-@pytest.mark.parametrize("program, case", [
-    pytest.param(program, case, id=f"{program}-{case}")
-    for case, inputs in INPUTS.items() for program in inputs.programs])
+@pytest.mark.parametrize("program, case, path", [
+    pytest.param(program, case, path, id=f"{program}-{case}-{path}")
+    for case, inputs in INPUTS.items() for program in inputs.programs for path in inputs.paths])
 def test_every_path_writes_what_the_model_does(program, case, path, tmp_path):
     binary = path_binary(program, path)
     inputs = INPUTS[case]
