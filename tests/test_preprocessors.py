@@ -5,8 +5,10 @@ import ctypes
 import errno
 import os
 import random
+import re
 import struct
 import subprocess
+from typing import NamedTuple
 
 import pytest
 
@@ -28,15 +30,8 @@ def header(program):
     return b"\\def\\VODedazoru{" + program.encode() + b" (morvish ver. 4.8.4)}"
 
 
-def narrow_and_wide(program):
-    """The program and its test build without the wide vector path: the
-    path a processor takes depends on what it offers, and both must give
-    the same bytes."""
-    return [program, BUILD / "tests" / f"{program}-narrow"]
-
-
-def filtered(program, data, binary=None):
-    result = run(binary or program, stdin=data)
+def filtered(program, data):
+    result = run(program, stdin=data)
     assert (result.err, result.status) == (b"", 0)
     assert result.out.startswith(header(program))
     return result.out[len(header(program)):]
@@ -54,7 +49,7 @@ def expansion(set_name, digits):
             + b'"0' + h[2:] + DEL)
 
 
-# --- a reference model, byte at a time, for inputs too large to spell out ----
+# --- a model, one character at a time, for inputs too large to spell out -----
 
 HEX = set(b"0123456789ABCDEFabcdef")
 
@@ -91,20 +86,24 @@ def candidate(data, i):
 
 
 def model(data, leads):
+    needs_work = re.compile(b"[&" + b"".join(b"\\x%02x" % lead for lead in sorted(leads)) + b"]")
     out, i, n = bytearray(), 0, len(data)
     while i < n:
+        found = needs_work.search(data, i)
+        if found is None:
+            out += data[i:]
+            break
+        out += data[i:found.start()]
+        i = found.start()
         c = data[i]
         if c in leads:
             out += coded(c, data[i + 1] if i + 1 < n else None)
             i += 2
-        elif c == ord("&"):
+        else:  # "&"
             name, length = candidate(data, i)
             out += expansion(name, data[i + length - 5:i + length - 1]) if name \
                 else data[i:i + length]
             i += length
-        else:
-            out.append(c)
-            i += 1
     return bytes(out)
 
 
@@ -250,149 +249,194 @@ def test_control_bytes_and_nul_are_copied(program):
     assert filtered(program, data) == data
 
 
-# --- large inputs: every read boundary, against the model ---------------------
+# --- every path against the model ----------------------------------------------
+#
+# The engine codes what it can with the fastest path the processor offers
+# and leaves the rest to its reference path, one character at a time. Each
+# program is also built with the reference path alone and without the wide
+# path (build/tests/), and every path must write what the model does on
+# inputs that put work at each place where a path may go wrong.
+
+PATHS = ["reference", "sse2", "wide"]
+# What the wide path needs, as /proc/cpuinfo names it.
+WIDE_PATH_FLAGS = {"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "popcnt", "bmi1", "bmi2"}
+
+
+def cpu_flags():
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+def path_binary(program, path):
+    if path != "wide":
+        return BUILD / "tests" / f"{program}-{path}"
+    missing = WIDE_PATH_FLAGS - cpu_flags()
+    if missing:
+        pytest.skip(f"the processor lacks {' '.join(sorted(missing))}: the program takes"
+                    " the SSE2 path, which the sse2 case tests")
+    return BIN / program
+
 
 PIECES = [b"&C1-4E2D;", b"&U-00e9;", b"&C", b"&&", b"&C1-4E", b"&U+1", b"\xff",
           b"\x88", b"\x9f", b"\xa4", b"\xe0", b"\xa1", b"\xfe", b"\n", b"x", b"&CX-",
           b"plain words ", b"\x88\x9f", b"\xa4\x40\xa4\x41"]
 
 
-def mixed_input(seed, size):
-    rng = random.Random(seed)
+def mixed_text(program):
+    rng = random.Random(PROGRAMS.index(program))
     parts, length = [], 0
-    while length < size:
+    while length < 700_000:
         piece = rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200)
         parts.append(piece)
         length += len(piece)
-    return b"".join(parts)
+    yield b"".join(parts)
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_large_mixed_input_matches_the_model(program):
-    data = mixed_input(PROGRAMS.index(program), 700_000)
-    for binary in narrow_and_wide(program):
-        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
+def dense_entities(program):
+    """Entities of every set, a third of them spoilt by one byte, several
+    to a step, side by side or between short words and two-byte
+    characters."""
+    rng = random.Random(PROGRAMS.index(program))
+    lead = LEAD.get(program, 0x88)
+    selectors = [b"C0", *[b"C%d" % d for d in range(1, 8)], b"CX", b"CY", b"U"]
+    parts = []
+    for _ in range(40_000):
+        digits = bytes(rng.choice(b"0123456789ABCDEFabcdef") for _ in range(4))
+        entity = b"&" + rng.choice(selectors) + b"-" + digits + b";"
+        if rng.random() < 0.3:
+            at = rng.randrange(1, len(entity))
+            entity = entity[:at] + bytes([rng.choice(b"&;-CUXg\n\x88\xa4")]) + entity[at + 1:]
+        parts.append(entity)
+        gap = rng.random()
+        if gap < 0.3:
+            parts.append(b"w" * rng.randrange(1, 8))
+        elif gap < 0.5:
+            parts.append(bytes([lead, rng.randrange(256)]) * rng.randrange(1, 3))
+    yield b"".join(parts)
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-@pytest.mark.parametrize("tail", [b"&C1-4E2D;", b"&U-00e9", b"\x88\x9f", b"\xa4", b"&"])
-def test_special_bytes_at_every_offset_near_power_of_two_sizes(program, tail):
-    # Reads are likely to end at a power of two: put the interesting bytes
-    # across each position around a few of them.  Plain bytes carry no
-    # state, so the model need only see the tail.
-    for binary in narrow_and_wide(program):
-        for size in (4096, 65536, 131072, 262144):
-            for shift in range(-10, 2):
-                plain = b"z" * (size + shift)
-                for rest in (tail + b"z" * 20, tail):
-                    expected = plain + model(rest, LEADS[program])
-                    assert filtered(program, plain + rest, binary) == expected, (binary, size, shift)
-
-
-# --- runs of lead-range bytes: which of them lead, across 64-byte steps -------
-#
-# In a run of bytes from the lead range every other byte leads, so the
-# parity of long runs must survive every step and block boundary, and a
-# trail byte may be any byte, "&" included.
-
-def lead_run_input(program, seed, size):
+def runs_of_lead_range_bytes(program):
     """Text dense in runs of lead-range bytes of every length, with stray
-    trail values, "&" and entities between them."""
-    rng = random.Random(seed)
+    trail values, "&" and entities between them: in a run every other byte
+    leads, so the parity of long runs must survive every step and block
+    boundary, and a trail byte may be any byte, "&" included."""
     leads = sorted(LEADS[program])
     pieces = [b"&C1-4E2D;", b"&U-00e9;", b"&", b"&C", b"\n", b"&CX-21b1;"]
-    parts, length = [], 0
-    while length < size:
-        kind = rng.random()
-        if kind < 0.5:
-            part = bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
-        elif kind < 0.7:
-            part = bytes([rng.randrange(256)])
-        elif kind < 0.85:
-            part = rng.choice(pieces)
-        else:
-            part = b"p" * rng.randrange(1, 90)
-        parts.append(part)
-        length += len(part)
-    return b"".join(parts)
+    for seed in (1, 2, 3):
+        rng = random.Random(seed)
+        parts, length = [], 0
+        while length < 300_000:
+            kind = rng.random()
+            if kind < 0.5:
+                part = bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
+            elif kind < 0.7:
+                part = bytes([rng.randrange(256)])
+            elif kind < 0.85:
+                part = rng.choice(pieces)
+            else:
+                part = b"p" * rng.randrange(1, 90)
+            parts.append(part)
+            length += len(part)
+        yield b"".join(parts)
 
 
-@pytest.mark.parametrize("program", TWO_BYTE)
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_runs_of_lead_range_bytes_match_the_model(program, seed):
-    data = lead_run_input(program, seed, 300_000)
-    for binary in narrow_and_wide(program):
-        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
-
-
-# Entities are recognised inside the vector steps, so each sort and each near
-# miss must come out right wherever it falls in a step, after lead-range
-# bytes of either parity (after one, the "&" is a trail byte).
+# Each sort of entity and each near miss, wherever it falls in a step, after
+# lead-range bytes of either parity (after one, the "&" is a trail byte).
 CANDIDATES = [b"&C1-4E2D;", b"&U-00e9;", b"&amp;", b"&C0-a440;", b"&CY-fFfF;", b"&C1-4E2",
               b"&U-00e", b"&C8-1234;", b"&U-12G4;", b"&C1-4E2D:", b"&&U-00e9;", b"&C1-4E2D;;"]
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_entities_and_near_misses_at_every_offset_of_a_step(program):
+def entities_at_every_step_offset(program):
     lead = bytes([LEAD.get(program, 0x88)])
-    data = b"".join(b"q" * offset + lead * leads + candidate
-                    for candidate in CANDIDATES for offset in range(67) for leads in (0, 1, 2))
-    for binary in narrow_and_wide(program):
-        assert filtered(program, data, binary) == model(data, LEADS[program]), binary
+    yield b"".join(b"q" * offset + lead * leads + candidate
+                   for candidate in CANDIDATES for offset in range(67) for leads in (0, 1, 2))
 
 
-@pytest.mark.parametrize("program", TWO_BYTE)
-def test_every_trail_value_at_every_offset_of_a_step(program):
+def trail_values_at_every_step_offset(program):
     lead = LEAD[program]
-    data = b"".join(b"q" * (t % 67) + bytes([lead, t]) for t in range(256)) * 2
-    assert filtered(program, data) == model(data, LEADS[program])
+    yield b"".join(b"q" * (t % 67) + bytes([lead, t]) for t in range(256)) * 2
 
 
-@pytest.mark.parametrize("program", TWO_BYTE)
-@pytest.mark.parametrize("run", [1, 2, 63, 64, 65, 129])
-def test_run_of_lead_bytes_at_every_offset(program, run):
+def lead_runs_at_every_step_offset(program):
     lead = LEAD[program]
-    for offset in range(0, 70, 3):
-        for after in (b"&C1-4E2D;" + b"z" * 80, b"&" + b"z" * 80, b"z" * 80):
-            data = b"y" * offset + bytes([lead]) * run + after
-            assert filtered(program, data) == model(data, LEADS[program]), (offset, after)
+    for run_length in (1, 2, 63, 64, 65, 129):
+        for offset in range(0, 70, 3):
+            for after in (b"&C1-4E2D;" + b"z" * 80, b"&" + b"z" * 80, b"z" * 80):
+                yield b"y" * offset + bytes([lead]) * run_length + after
 
 
-@pytest.mark.parametrize("program", TWO_BYTE)
-@pytest.mark.parametrize("run", [1, 2, 3, 64, 65])
-def test_lead_run_ending_at_a_block_end(program, run):
+def lead_runs_at_a_block_end(program):
     # Input is read in blocks of 128 KiB and worked on in steps of 64 bytes
     # up to 16 bytes before the block end: end runs of lead bytes (odd and
     # even) on each byte around the last whole step and the block end, and
     # the input itself there.
     lead = LEAD[program]
-    for shift in list(range(-70, -58)) + list(range(-20, 3)):
-        plain = b"w" * (131072 + shift - run - 60)
-        tail = b"w" * 60 + bytes([lead]) * run
-        for rest in (b"&U-00e9;" + b"w" * 200, b"\xa4\x40" * 40, b""):
-            # The plain head is its own model: only the tail is modelled.
-            expected = plain + model(tail + rest, LEADS[program])
-            assert filtered(program, plain + tail + rest) == expected, (shift, len(rest))
+    for run_length in (1, 2, 3, 64, 65):
+        for shift in list(range(-70, -58)) + list(range(-20, 3)):
+            plain = b"w" * (131072 + shift - run_length - 60)
+            tail = b"w" * 60 + bytes([lead]) * run_length
+            for rest in (b"&U-00e9;" + b"w" * 200, b"\xa4\x40" * 40, b""):
+                yield plain + tail + rest
 
 
-# --- input files, which are read ahead once they prove long ----------------------
-#
+def work_near_power_of_two_sizes(program):
+    # Reads are likely to end at a power of two: put the bytes that need
+    # work across each position around a few of them.
+    for work in (b"&C1-4E2D;", b"&U-00e9", b"\x88\x9f", b"\xa4", b"&"):
+        for size in (4096, 65536, 131072, 262144):
+            for shift in range(-10, 2):
+                for rest in (work + b"z" * 20, work):
+                    yield b"z" * (size + shift) + rest
+
+
 # A file is read 128 KiB at first, then (when that read came back full) in
 # reads of 1 MiB made ahead of the work; a pipe always 128 KiB at a time.
-
 FIRST_READ, READ_AHEAD = 131072, 1048576
 
 
-def with_work_across_read_ends(seed, size):
+def files_with_work_across_read_ends(program):
     """Plain bytes with a stretch dense in lead-range bytes, entities and
     near misses across each place where a read of the file ends."""
-    rng = random.Random(seed)
-    data = bytearray(b"f" * size)
-    for end in range(FIRST_READ, size, READ_AHEAD):
-        dense = b"".join(rng.choice(PIECES) for _ in range(80))
-        at = end - rng.randrange(100, 300)
-        data[at:at + len(dense)] = dense
-    return bytes(data)
+    for size in (FIRST_READ - 1, FIRST_READ, FIRST_READ + 1, FIRST_READ + 2 * READ_AHEAD + 5000):
+        rng = random.Random(size)
+        data = bytearray(b"f" * size)
+        for end in range(FIRST_READ, size, READ_AHEAD):
+            dense = b"".join(rng.choice(PIECES) for _ in range(80))
+            at = end - rng.randrange(100, 300)
+            data[at:at + len(dense)] = dense
+        yield bytes(data)
+
+
+class Inputs(NamedTuple):
+    programs: list
+    make: object      # program -> the inputs, each coded by a run of its own
+    feed: str = "pipe"  # or "file", or "file, io_uring forbidden"
+    paths: list = PATHS
+
+
+# The reference path takes no steps: offsets in a step mean nothing to it.
+VECTOR_PATHS = ["sse2", "wide"]
+
+
+INPUTS = {
+    "mixed text": Inputs(PROGRAMS, mixed_text),
+    "dense entities": Inputs(PROGRAMS, dense_entities),
+    "runs of lead-range bytes": Inputs(TWO_BYTE, runs_of_lead_range_bytes),
+    "entities at every step offset": Inputs(PROGRAMS, entities_at_every_step_offset,
+                                            paths=VECTOR_PATHS),
+    "trail values at every step offset": Inputs(TWO_BYTE, trail_values_at_every_step_offset,
+                                                paths=VECTOR_PATHS),
+    "lead runs at every step offset": Inputs(TWO_BYTE, lead_runs_at_every_step_offset,
+                                             paths=VECTOR_PATHS),
+    "lead runs at a block end": Inputs(TWO_BYTE, lead_runs_at_a_block_end),
+    "work near power-of-two sizes": Inputs(PROGRAMS, work_near_power_of_two_sizes),
+    "files read ahead": Inputs(PROGRAMS, files_with_work_across_read_ends, "file"),
+    "files, io_uring forbidden": Inputs(PROGRAMS, files_with_work_across_read_ends,
+                                        "file, io_uring forbidden"),
+}
 
 
 def forbid_io_uring():
@@ -409,25 +453,40 @@ def forbid_io_uring():
         raise OSError(ctypes.get_errno(), "seccomp")
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-@pytest.mark.parametrize("size", [FIRST_READ - 1, FIRST_READ, FIRST_READ + 1,
-                                  FIRST_READ + 2 * READ_AHEAD + 5000])
-@pytest.mark.parametrize("ring", ["read ahead", "forbidden"])
-def test_input_file_matches_the_model(program, size, ring, tmp_path):
-    data = with_work_across_read_ends(size, size)
+def run_fed(binary, data, feed, tmp_path):
+    """What the program writes for `data` on standard input, a pipe or a file."""
+    if feed == "pipe":
+        done = run(binary, stdin=data)
+        assert (done.err, done.status) == (b"", 0)
+        return done.out
     path = tmp_path / "input"
     path.write_bytes(data)
-    expected = header(program) + model(data, LEADS[program])
-    for binary in narrow_and_wide(program):
-        with open(path, "rb") as file:
-            done = subprocess.run([str(BIN / binary if isinstance(binary, str) else binary)],
-                                  stdin=file, capture_output=True,
-                                  preexec_fn=forbid_io_uring if ring == "forbidden" else None)
-            # What the program read, and no more, is read for whoever
-            # reads the file next.
-            assert os.lseek(file.fileno(), 0, os.SEEK_CUR) == len(data), binary
-        assert (done.stderr, done.returncode) == (b"", 0), binary
-        assert done.stdout == expected, binary
+    with open(path, "rb") as file:
+        done = subprocess.run([str(binary)], stdin=file, capture_output=True,
+                              preexec_fn=forbid_io_uring if "forbidden" in feed else None)
+        # What the program read, and no more, is read for whoever reads the
+        # file next.
+        assert os.lseek(file.fileno(), 0, os.SEEK_CUR) == len(data)
+    assert (done.stderr, done.returncode) == (b"", 0)
+    return done.stdout
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+@pytest.mark.parametrize("program, case, path", [
+    pytest.param(program, case, path, id=f"{program}-{case}-{path}")
+    for case, inputs in INPUTS.items() for program in inputs.programs for path in inputs.paths])
+def test_every_path_writes_what_the_model_does(program, case, path, tmp_path):
+    binary = path_binary(program, path)
+    inputs = INPUTS[case]
+    for number, data in enumerate(inputs.make(program)):
+        out = run_fed(binary, data, inputs.feed, tmp_path)
+        expected = header(program) + model(data, LEADS[program])
+        if out != expected:
+            pytest.fail(f"input {number} ({len(data)} bytes): the output differs from the"
+                        f" model's from byte {first_difference(out, expected)} on")
 
 
 # --- errors that must not pass for success ----------------------------------------

@@ -2,26 +2,19 @@
 // entities &C0-hhhh; &C1-hhhh; to &C7-hhhh; &CX-hhhh; &CY-hhhh; and
 // &U-hhhh; and coding every two-byte character of the host encoding.
 //
-// The input is read in large blocks and scanned with vector compares for the
-// bytes that need work ("&" and the variant's lead bytes); the plain bytes
-// between them are copied in runs into an output block.  A block is only
-// worked on up to `lookahead` bytes before its end, so that an entity or a
-// two-byte character never straddles two blocks: the unworked rest is
-// carried to the front of the next block.  A long input file is read ahead
-// (util::ReadAhead), so that reading costs no time of its own.  Memory is
-// the static blocks, whatever the length of the input.
+// This file holds the behaviour: the variant's byte classes, the read loop,
+// and the reference path, which codes one entity or one character at a time.
+// The instruction-set paths (paths.h) code the common cases faster and leave
+// the rest to the reference path.
 //
-// On processors with the AVX-512 byte shuffles and byte compression
-// (checked at run time), whole 64-byte steps of plain bytes, two-byte
-// characters and entities are coded without a branch per character or
-// entity; the SSE2 scanner remains for the rest of each block and for other
-// processors.
+// The input is read in large blocks.  A block is only worked on up to
+// `lookahead` bytes before its end, so that an entity or a two-byte
+// character never straddles two blocks: the unworked rest is carried to the
+// front of the next block.  A long input file is read ahead (ReadAhead), so
+// that reading costs no time of its own.  Memory is the static blocks,
+// whatever the length of the input.
 
 #include "lib/entity/entity_engine.h"
-
-#ifdef __x86_64__
-#include <immintrin.h>
-#endif
 
 #include <array>
 #include <cerrno>
@@ -32,54 +25,37 @@
 
 #include <unistd.h>
 
-#include "lib/util/read_ahead.h"
+#include "lib/entity/coded_output.h"
+#include "lib/entity/paths.h"
+#include "lib/entity/read_ahead.h"
 #include "lib/util/util.h"
 
+#ifdef ENTITY_ENGINE_SSE2_PATH
+#include "lib/entity/sse2_scanner.h"
+#endif
+
 namespace preprocessors {
+
+alignas(64) unsigned char output[flush_mark + output_slack];
+
 namespace {
 
 enum ExitStatus { exit_ok = 0, exit_io_error = 1 };
 
-// The delimiter of every coded form in the output.
-constexpr unsigned char delimiter = 0x7F;
-
 constexpr size_t block_size = size_t{1} << 17;       // bytes asked for per plain read
 constexpr size_t read_ahead_size = size_t{1} << 20;  // per read ahead: few, as each wakes the kernel's worker
-constexpr size_t lookahead = 16;                     // >= the longest entity, 9 bytes
 constexpr size_t carry_room = 64;                    // before a block, for the carried bytes
-constexpr size_t vector_step = 64;                   // bytes scanned per step
-constexpr size_t flush_mark = size_t{1} << 17;       // output written out from this fill on
-constexpr size_t output_slack = 256;                 // what one step may write past the mark
 
 static_assert(lookahead <= carry_room);
 
 // Blocks filled in turn.  Each is followed by one step's worth of bytes
 // that the scanner may read (but never uses) past the end of the data.
-alignas(64) unsigned char input[util::ReadAhead::place_count][carry_room + read_ahead_size + vector_step];
-alignas(64) unsigned char output[flush_mark + output_slack];
+alignas(64) unsigned char input[ReadAhead::place_count][carry_room + read_ahead_size + vector_step];
 
 enum ByteKind : unsigned char { plain_byte, lead_byte, ampersand };
 
 std::array<ByteKind, 256> byte_kind;
 const char *program_name = "";
-
-// For each trail byte T: its decimal digits and the delimiter, in the low
-// four bytes (first byte lowest), and their count in the top byte.
-constexpr std::array<uint64_t, 256> trail_codes = [] {
-  std::array<uint64_t, 256> codes{};
-  for (unsigned t = 0; t < 256; ++t) {
-    unsigned char text[4];
-    unsigned n = 0;
-    if (t >= 100) text[n++] = static_cast<unsigned char>('0' + t / 100);
-    if (t >= 10) text[n++] = static_cast<unsigned char>('0' + t / 10 % 10);
-    text[n++] = static_cast<unsigned char>('0' + t % 10);
-    text[n++] = delimiter;
-    uint64_t code = 0;
-    for (unsigned i = 0; i < n; ++i) code |= uint64_t{text[i]} << (8 * i);
-    codes[t] = code | uint64_t{n} << 56;
-  }
-  return codes;
-}();
 
 // Upper-case form of each hexadecimal digit; 0 for every other byte.
 constexpr std::array<unsigned char, 256> hex_digit = [] {
@@ -92,16 +68,6 @@ constexpr std::array<unsigned char, 256> hex_digit = [] {
 
 [[noreturn]] void fail(const char *what) {
   util::fail(exit_io_error, "%s: %s error: %s\n", program_name, what, std::strerror(errno));
-}
-
-// A failed write ends the run: "<program>: write error: <reason>", status 1.
-void flush(unsigned char *&out) {
-  util::write(output, static_cast<size_t>(out - output));
-  out = output;
-}
-
-void make_room(unsigned char *&out) {
-  if (out >= output + flush_mark) flush(out);
 }
 
 // The set name that follows "&C" and the byte c, into name; its length, or
@@ -120,23 +86,6 @@ size_t set_name_after_c(unsigned char c, unsigned char *name) {
   return 4;
 }
 
-// Writes the expansion of an entity: 7F 7 2 7F, its set name, 7F 7F " 0 D0
-// D1 7F " 0 D2 D3 7F.  `name` holds the set name's bytes (the first lowest),
-// of which name_length (3 or 4) are kept, and `digits` the entity's four
-// digits in upper case.  Returns the end of the expansion.
-inline unsigned char *write_expansion(uint32_t name, size_t name_length, uint32_t digits,
-                                      unsigned char *out) {
-  constexpr uint32_t head = delimiter | '7' << 8 | '2' << 16 | delimiter << 24;
-  const uint64_t tail_start = 0x22'7F'00'00'30'22'7F'7Full | uint64_t{digits & 0xFFFF} << 32;
-  const uint32_t tail_end = 0x7F'00'00'30u | (digits >> 16) << 8;
-  std::memcpy(out, &head, 4);
-  std::memcpy(out + 4, &name, 4);
-  out += 4 + name_length;
-  std::memcpy(out, &tail_start, 8);
-  std::memcpy(out + 8, &tail_end, 4);
-  return out + 12;
-}
-
 // Recognises the entity candidate that starts with the "&" at p, and writes
 // its expansion.  On a mismatch the bytes before the mismatching byte are
 // written as they were read and the mismatching byte is left to be examined
@@ -146,8 +95,8 @@ inline unsigned char *write_expansion(uint32_t name, size_t name_length, uint32_
 const unsigned char *expand_entity(const unsigned char *p, const unsigned char *end, unsigned char *&out) {
   make_room(out);
   const unsigned char *q = p + 1;
-  unsigned char set[4] = {};
-  size_t set_length = 0;
+  unsigned char set_name[4] = {};
+  size_t set_name_length = 0;
   unsigned char digits[4];
   auto mismatch = [&] {
     std::memcpy(out, p, static_cast<size_t>(q - p));
@@ -157,12 +106,12 @@ const unsigned char *expand_entity(const unsigned char *p, const unsigned char *
 
   if (q == end) return mismatch();
   if (*q == 'U') {
-    std::memcpy(set, "UTF8", 4);
-    set_length = 4;
+    std::memcpy(set_name, "UTF8", 4);
+    set_name_length = 4;
   } else if (*q == 'C') {
     if (++q == end) return mismatch();
-    set_length = set_name_after_c(*q, set);
-    if (set_length == 0) return mismatch();
+    set_name_length = set_name_after_c(*q, set_name);
+    if (set_name_length == 0) return mismatch();
   } else {
     return mismatch();
   }
@@ -174,25 +123,26 @@ const unsigned char *expand_entity(const unsigned char *p, const unsigned char *
 
   uint32_t name;
   uint32_t digit_bytes;
-  std::memcpy(&name, set, 4);
+  std::memcpy(&name, set_name, 4);
   std::memcpy(&digit_bytes, digits, 4);
-  out = write_expansion(name, set_length, digit_bytes, out);
+  out = write_expansion(name, set_name_length, digit_bytes, out);
   return q + 1;
 }
 
 // Codes the run of two-byte characters that starts with the lead byte at p:
 // 0x7F, the lead byte, 0x7F, the trail byte in decimal, 0x7F.  A lead byte
 // at the end of the input gets the first three alone.  The run goes on while
-// a new character starts before `limit`, for at most `run_length`
-// characters, so that one check for room in the output covers them all.
-constexpr int run_length = 16;
-static_assert(run_length * 8 <= output_slack);
+// a new character starts before `limit`, for at most
+// `characters_per_room_check` characters, so that one check for room in the
+// output covers them all.
+constexpr int characters_per_room_check = 16;
+static_assert(characters_per_room_check * 8 <= output_slack);
 
 const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned char *limit,
                                        const unsigned char *end, unsigned char *&out) {
   make_room(out);
   unsigned char *to = out;
-  int left = run_length;
+  int left = characters_per_room_check;
   do {
     uint64_t lead = p[0];
     uint64_t coded = delimiter | lead << 8 | uint64_t{delimiter} << 16;
@@ -211,486 +161,48 @@ const unsigned char *code_two_byte_run(const unsigned char *p, const unsigned ch
   return p;
 }
 
-#ifdef __x86_64__
-
-// --- The wide path: whole 64-byte steps coded with AVX-512 byte shuffles ---
-//
-// Which bytes are lead bytes cannot be read off one byte: a byte in a lead
-// range that follows a lead byte is a trail byte, so in a run of such bytes
-// every other one leads.  The run parity is worked out for 64 bytes at once
-// with one carrying addition, as for runs of escape characters.  Each byte
-// then gets its code in four byte planes (a plain byte: itself; a lead byte:
-// 0x7F L 0x7F; a trail byte: its decimal digits and 0x7F) and a length of
-// 1 to 4; the planes are interleaved into slots of four bytes, sixteen input
-// bytes at a time, and the unused slot bytes are squeezed out with one
-// compress.  Entities are found with masks of the bytes that may fill each
-// place of one, and their bytes coded in the same planes, at most four
-// output bytes for each; a step without an "&" skips that work, and without
-// lead ranges it is a plain copy.
-
-// (With BMI, the compiler keeps the mask arithmetic in general registers,
-// where "and not" is one instruction, rather than in mask registers.)
-#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
-
-// v, hidden from the compiler's constant folding.  A vector of one byte
-// value that the compiler can see, it builds afresh at every use from a
-// general register, and such moves into the vector unit (one a cycle, as
-// are moves of masks) held up the steps; hidden, v is kept where it is,
-// in a register or on the stack.
-WIDE_TARGET inline __m512i opaque(__m512i v) {
-  asm("" : "+v"(v));
-  return v;
-}
-
-// The byte values the wide path compares with and blends in, as vectors
-// made once per call of code_wide.
-constexpr std::array<char, 23> step_bytes = {
-    static_cast<char>(delimiter), 1, 2, 3, 4, 5, 7, 9, 10, 100, 0x20,
-    '0', 'A', 'a', 'X', '-', ';', 'C', 'U', '"', '7', '2', '&'};
-
-struct StepConstants {
-  __m512i bytes[step_bytes.size()];
-
-  WIDE_TARGET StepConstants() {
-    for (size_t i = 0; i < step_bytes.size(); ++i) bytes[i] = opaque(_mm512_set1_epi8(step_bytes[i]));
-  }
-  // 64 bytes C (one of step_bytes).
-  template <char C>
-  WIDE_TARGET __m512i splat() const {
-    constexpr size_t slot = [] {
-      size_t i = 0;
-      while (step_bytes[i] != C) ++i;
-      return i;
-    }();
-    return bytes[slot];
-  }
-};
-
-// Bytes 0 to 2 of each trail byte's code (digits, then the delimiter) as
-// three 256-entry tables; byte 3 is the delimiter when it is used at all.
-struct alignas(64) TrailPlanes {
-  unsigned char plane[3][256];
-};
-constexpr TrailPlanes trail_planes = [] {
-  TrailPlanes planes{};
-  for (unsigned t = 0; t < 256; ++t) {
-    for (unsigned k = 0; k < 3; ++k) {
-      planes.plane[k][t] = static_cast<unsigned char>(trail_codes[t] >> (8 * k));
-    }
-  }
-  return planes;
-}();
-
-// For the 64 bytes of an output slot vector: the input byte of the slot
-// (j / 4), plus 64 in the odd slot bytes so that one index picks planes 0
-// and 2 from the first table and planes 1 and 3 from the second.
-struct alignas(64) SlotTables {
-  unsigned char source[64];
-  unsigned char byte_in_slot[64];
-};
-constexpr SlotTables slot_tables = [] {
-  SlotTables tables{};
-  for (unsigned j = 0; j < 64; ++j) {
-    tables.source[j] = static_cast<unsigned char>(j / 4 + (j % 2 ? 64 : 0));
-    tables.byte_in_slot[j] = static_cast<unsigned char>(j % 4);
-  }
-  return tables;
-}();
-constexpr uint64_t upper_slot_half = 0xCCCCCCCCCCCCCCCCull;  // slot bytes 2 and 3
-
-// table[index] for 64 indices into a 256-byte table: two 128-entry shuffles,
-// chosen between by the top bit of the index.  (The quarters are loaded
-// opaque: one of a trail table is a single value.)
-WIDE_TARGET inline __m512i lookup_256(const unsigned char *table, __m512i index) {
-  __m512i quarter[4];
-  for (int i = 0; i < 4; ++i) quarter[i] = opaque(_mm512_load_si512(table + 64 * i));
-  __m512i low = _mm512_permutex2var_epi8(quarter[0], index, quarter[1]);
-  __m512i high = _mm512_permutex2var_epi8(quarter[2], index, quarter[3]);
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
-}
-
-// The entities of a step, by where each sort starts: "&C1-4e2d;" (c_form)
-// and "&U-00e9;" (u_form).
-struct StepEntities {
-  uint64_t c_form;
-  uint64_t u_form;
-};
-
-// The set name coded for the byte that names the set (the one after "&C",
-// or the "U" of "&U"), as four planes indexed by the byte's low six bits,
-// which tell the eleven naming bytes apart.  "Bg5" is one byte short.
-struct alignas(64) NameTables {
-  unsigned char plane[4][64];
-};
-constexpr NameTables name_tables = [] {
-  NameTables tables{};
-  for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', 'X', 'Y', 'U'}) {
-    const char *stem = c == '0' ? "Bg5" : c == 'U' ? "UTF" : c == 'X' || c == 'Y' ? "CEF" : "CNS";
-    for (unsigned k = 0; k < 3; ++k) tables.plane[k][c & 63] = static_cast<unsigned char>(stem[k]);
-    tables.plane[3][c & 63] = static_cast<unsigned char>(c == 'U' ? '8' : c);
-  }
-  return tables;
-}();
-
-// The same names as four bytes for each naming byte.
-constexpr std::array<unsigned char, 4 * 64> name_codes = [] {
-  std::array<unsigned char, 4 * 64> codes{};
-  for (unsigned i = 0; i < 64; ++i) {
-    for (unsigned k = 0; k < 4; ++k) codes[4 * i + k] = name_tables.plane[k][i];
-  }
-  return codes;
-}();
-
-template <char C>
-WIDE_TARGET inline uint64_t bytes_equal(__m512i v, const StepConstants &constants) {
-  return _mm512_cmpeq_epi8_mask(v, constants.splat<C>());
-}
-
-template <char First, char Last>
-WIDE_TARGET inline uint64_t bytes_within(__m512i v, const StepConstants &constants) {
-  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, constants.splat<First>()),
-                                constants.splat<static_cast<char>(Last - First)>());
-}
-
-// The entities that lie wholly in the step, among the candidates `amps`.
-WIDE_TARGET inline StepEntities find_entities(__m512i v, uint64_t amps, const StepConstants &constants) {
-  uint64_t hex = bytes_within<'0', '9'>(v, constants) | bytes_within<'A', 'F'>(v, constants) |
-                 bytes_within<'a', 'f'>(v, constants);
-  uint64_t four_hex = hex & hex >> 1 & hex >> 2 & hex >> 3;
-  uint64_t set = bytes_within<'0', '7'>(v, constants) | bytes_within<'X', 'Y'>(v, constants);
-  uint64_t dash = bytes_equal<'-'>(v, constants);
-  uint64_t semicolon = bytes_equal<';'>(v, constants);
-  uint64_t c_form =
-      amps & bytes_equal<'C'>(v, constants) >> 1 & set >> 2 & dash >> 3 & four_hex >> 4 & semicolon >> 8;
-  uint64_t u_form = amps & bytes_equal<'U'>(v, constants) >> 1 & dash >> 2 & four_hex >> 3 & semicolon >> 7;
-  return {c_form, u_form};
-}
-
-// Writes the codes of the bytes of v selected by `valid` (a run from byte
-// 0, in order), given which of them are lead and trail bytes and where
-// entities start; returns the new end of the output.  Writes at most 256
-// bytes from out.
-template <bool WithEntities>
-WIDE_TARGET inline unsigned char *code_step(__m512i v, uint64_t leads, uint64_t trails, StepEntities entities,
-                                            uint64_t valid, unsigned char *out,
-                                            const StepConstants &constants) {
-  const __m512i mark = constants.splat<static_cast<char>(delimiter)>();
-  __m512i plane0 = _mm512_mask_blend_epi8(leads, v, mark);
-  plane0 = _mm512_mask_blend_epi8(trails, plane0, lookup_256(trail_planes.plane[0], v));
-  __m512i plane1 = _mm512_mask_blend_epi8(trails, v, lookup_256(trail_planes.plane[1], v));
-  __m512i plane2 = _mm512_mask_blend_epi8(trails, mark, lookup_256(trail_planes.plane[2], v));
-  __m512i plane3 = mark;
-
-  // Code lengths: 1 for a plain byte, 3 for a lead byte, 2 to 4 for a trail
-  // byte by its number of digits; 0 past the valid bytes.
-  const __m512i one = constants.splat<1>();
-  __m512i length = _mm512_mask_blend_epi8(leads, one, constants.splat<3>());
-  length = _mm512_mask_blend_epi8(trails, length, constants.splat<2>());
-  uint64_t from_10 = trails & _mm512_cmpge_epu8_mask(v, constants.splat<10>());
-  uint64_t from_100 = trails & _mm512_cmpge_epu8_mask(v, constants.splat<100>());
-  length = _mm512_mask_add_epi8(length, from_10, length, one);
-  length = _mm512_mask_add_epi8(length, from_100, length, one);
-
-  if constexpr (WithEntities) {
-    // Each byte of an entity codes a piece of the expansion, so that an
-    // entity never leaves the step: "&C1-4e2d;" gives 7F 7 2 7F | - | C N S 1 |
-    // 7F 7F " 0 | 4 | E 7F | " 0 2 | D 7F | -, and "&U-00e9;" the same with
-    // U T F 8 for its "U" and nothing before it.
-    uint64_t starts = entities.c_form | entities.u_form;
-    uint64_t name = entities.c_form << 2 | entities.u_form << 1;
-    uint64_t dash = name << 1;
-    uint64_t digit0 = dash << 1, digit1 = dash << 2, digit2 = dash << 3, digit3 = dash << 4;
-    uint64_t silent = entities.c_form << 1 | dash << 5;  // "C" and ";"
-    __m512i upper = _mm512_mask_sub_epi8(v, bytes_within<'a', 'f'>(v, constants), v, constants.splat<0x20>());
-    __m512i name_plane[4];
-    for (int plane = 0; plane < 4; ++plane) {
-      name_plane[plane] =
-          _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(name_tables.plane[plane]));
-    }
-    plane0 = _mm512_mask_blend_epi8(starts | dash, plane0, mark);
-    plane0 = _mm512_mask_blend_epi8(name, plane0, name_plane[0]);
-    plane0 = _mm512_mask_blend_epi8(digit0 | digit1 | digit3, plane0, upper);
-    plane0 = _mm512_mask_blend_epi8(digit2, plane0, constants.splat<'"'>());
-    plane1 = _mm512_mask_blend_epi8(starts, plane1, constants.splat<'7'>());
-    plane1 = _mm512_mask_blend_epi8(dash | digit1 | digit3, plane1, mark);
-    plane1 = _mm512_mask_blend_epi8(name, plane1, name_plane[1]);
-    plane1 = _mm512_mask_blend_epi8(digit2, plane1, constants.splat<'0'>());
-    plane2 = _mm512_mask_blend_epi8(starts, plane2, constants.splat<'2'>());
-    plane2 = _mm512_mask_blend_epi8(dash, plane2, constants.splat<'"'>());
-    plane2 = _mm512_mask_blend_epi8(name, plane2, name_plane[2]);
-    plane2 = _mm512_mask_blend_epi8(digit2, plane2, upper);
-    plane3 = _mm512_mask_blend_epi8(dash, plane3, constants.splat<'0'>());
-    plane3 = _mm512_mask_blend_epi8(name, plane3, name_plane[3]);
-    length = _mm512_mask_mov_epi8(length, starts | dash | name, constants.splat<4>());
-    length =
-        _mm512_mask_mov_epi8(length, digit2 | (name & bytes_equal<'0'>(v, constants)), constants.splat<3>());
-    length = _mm512_mask_mov_epi8(length, digit1 | digit3, constants.splat<2>());
-    length = _mm512_maskz_mov_epi8(~silent, length);
-  }
-  length = _mm512_maskz_mov_epi8(valid, length);
-
-  const __m512i source = _mm512_load_si512(slot_tables.source);
-  const __m512i byte_in_slot = _mm512_load_si512(slot_tables.byte_in_slot);
-  for (int quarter = 0; quarter < 4; ++quarter) {
-    __m512i index = _mm512_add_epi8(source, _mm512_set1_epi8(static_cast<char>(16 * quarter)));
-    __m512i slots = _mm512_mask_blend_epi8(upper_slot_half, _mm512_permutex2var_epi8(plane0, index, plane1),
-                                           _mm512_permutex2var_epi8(plane2, index, plane3));
-    // (The zero-masking form with every lane selected: the plain form trips
-    // a false uninitialised-value warning in the compiler's own header.)
-    __m512i slot_length = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, length);
-    __mmask64 keep = _mm512_cmpgt_epu8_mask(slot_length, byte_in_slot);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
-    out += __builtin_popcountll(keep);
-  }
-  return out;
-}
-
-// Without lead ranges a step is plain bytes and entities: the plain bytes
-// are copied in runs and each entity written as a head, its set name and a
-// tail with its digits.  Writes at most 224 bytes from out, and reads at
-// most 64 bytes past the step.
-WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, StepEntities entities,
-                                                     size_t taken, unsigned char *out) {
-  size_t from = 0;
-  for (uint64_t starts = entities.c_form | entities.u_form; starts != 0; starts &= starts - 1) {
-    size_t at = static_cast<size_t>(__builtin_ctzll(starts));
-    _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
-    out += at - from;
-    const size_t u_form = entities.u_form >> at & 1;  // the name one byte earlier
-    const unsigned char naming = p[at + 2 - u_form];
-    uint32_t name;
-    std::memcpy(&name, name_codes.data() + 4 * (naming & 63), 4);
-    uint32_t digits;
-    std::memcpy(&digits, p + at + 4 - u_form, 4);
-    digits &= ~((digits & 0x40404040u) >> 1);  // a-f to upper case
-    out = write_expansion(name, naming == '0' ? 3 : 4, digits, out);
-    from = at + 9 - u_form;
-  }
-  _mm512_storeu_si512(out, _mm512_loadu_si512(p + from));
-  return out + (taken - from);
-}
-
-// Lead and trail bytes of a step, given the bytes that lie in a lead range
-// and whether byte 0 is the trail of a lead byte in the previous step
-// (carry).  In a run of in-range bytes those at an even distance from the
-// start of the run lead; the others, and the byte after a run of odd
-// length, are trail bytes.  Runs that start at odd positions are found by
-// the carries of adding their starts to the run bits.  carry_out: the last
-// byte is a lead byte.
-struct RunParity {
-  uint64_t leads;
-  uint64_t trails;
-  uint64_t carry_out;
-};
-
-inline RunParity run_parity(uint64_t in_range, uint64_t carry) {
-  constexpr uint64_t even_bits = 0x5555555555555555ull;
-  uint64_t candidates = in_range & ~carry;
-  uint64_t follows = candidates << 1 | carry;
-  uint64_t odd_starts = candidates & ~even_bits & ~follows;
-  uint64_t runs_from_even;
-  uint64_t carry_out = __builtin_add_overflow(odd_starts, candidates, &runs_from_even);
-  uint64_t trails = (even_bits ^ runs_from_even << 1) & follows;
-  return {candidates & ~trails, trails, carry_out};
-}
-
-// Codes whole 64-byte steps from p while they lie before `limit`; returns
-// where the scalar loop goes on.  A lead byte at the end of a step carries
-// its trail byte into the next step; after the last step such a trail byte
-// is coded here (unless the input ended after the lead byte).
+#ifdef ENTITY_ENGINE_SSE2_PATH
 template <int Ranges>
-WIDE_TARGET const unsigned char *code_wide(const Variant &variant, const unsigned char *p,
-                                           const unsigned char *limit, const unsigned char *end,
-                                           unsigned char *&out) {
-  __m512i first[2];
-  __m512i width[2];
-  for (int r = 0; r < Ranges; ++r) {
-    const LeadRange &range = variant.lead_ranges[static_cast<size_t>(r)];
-    first[r] = _mm512_set1_epi8(static_cast<char>(range.first));
-    width[r] = _mm512_set1_epi8(static_cast<char>(range.last - range.first));
-  }
-  const StepConstants constants;
-  const __m512i amp = constants.splat<'&'>();
-  uint64_t carry = 0;  // 1: byte 0 of this step is the trail of a lead byte
-  while (limit - p >= static_cast<ptrdiff_t>(vector_step)) {
-    make_room(out);
-    __m512i v = _mm512_loadu_si512(p);
-    uint64_t in_range = 0;
-    for (int r = 0; r < Ranges; ++r) {
-      in_range |= _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, first[r]), width[r]);
-    }
-
-    // Lead and trail bytes for both values of the carry, which then only
-    // picks one: the chain from step to step is a selection, not the whole
-    // computation (which, made after the carry, held up every step).
-    const RunParity without = run_parity(in_range, 0);
-    const RunParity with = run_parity(in_range, 1);
-    const uint64_t leads = carry ? with.leads : without.leads;
-    const uint64_t trails = carry ? with.trails : without.trails;
-    uint64_t carry_out = carry ? with.carry_out : without.carry_out;
-
-    uint64_t amps = _mm512_cmpeq_epi8_mask(v, amp) & ~trails;
-    if (amps == 0) {
-      if constexpr (Ranges == 0) {
-        _mm512_storeu_si512(out, v);
-        out += vector_step;
-      } else {
-        out = code_step<false>(v, leads, trails, {}, ~uint64_t{0}, out, constants);
-      }
-      p += vector_step;
-      carry = carry_out;
-      continue;
-    }
-    // An "&" near the end, whose candidate may go on past the step, starts
-    // the next step instead (it is no trail byte, so no carry goes over).
-    // Every entity before it lies wholly in this step.  (Where the next
-    // step starts is known from the "&"s alone, before the entities are
-    // found: that work holds up no other step.  It is worked out without
-    // a branch, as whether there is such an "&" is hard to foresee.)
-    StepEntities entities = find_entities(v, amps, constants);
-    const uint64_t near_end = amps & ~uint64_t{0} << (vector_step - 9);
-    const size_t taken = _tzcnt_u64(near_end);  // 64 without one
-    const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(taken));
-    entities = {entities.c_form & valid, entities.u_form & valid};
-    carry_out &= near_end == 0;
-    if constexpr (Ranges == 0) {
-      out = copy_with_entities(p, entities, taken, out);
-    } else {
-      out = code_step<true>(v, leads, trails, entities, valid, out, constants);
-    }
-    p += taken;
-    carry = carry_out;
-  }
-  if (carry != 0 && p < end) {
-    make_room(out);
-    uint64_t code = trail_codes[*p++];
-    std::memcpy(out, &code, 4);
-    out += code >> 56;
-  }
-  return p;
-}
-
-// The tests also build the engine without the wide path, so that the SSE2
-// path stays tested on processors that would take the wide one.
-bool wide_path_available() {
-#ifdef ENTITY_ENGINE_WITHOUT_WIDE_PATH
-  return false;
+using Scanner = Sse2Scanner<Ranges>;
 #else
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-#endif
-}
-
-// --- The SSE2 scanner ---
-
-// Finds the bytes that need work, 16 at a time (SSE2, which every x86-64
-// processor has): "&" and the bytes of the first `Ranges` lead ranges.  A
-// byte x lies in first..last when x - first, taken modulo 256, is at most
-// last - first.  copy_step stores one step of input at `to` and returns the
-// mask of its bytes that need work.  (Wider vectors were tried: the time
-// goes to the bytes that need work, not to the scan.)
+// The reference path's copy of plain bytes, one at a time.
 template <int Ranges>
-struct Scanner {
-  __m128i amp;
-  __m128i first[2];
-  __m128i width[2];
+struct ByteScanner {
+  explicit ByteScanner(const Variant &) {}
 
-  explicit Scanner(const Variant &variant) {
-    amp = _mm_set1_epi8('&');
-    for (int r = 0; r < Ranges; ++r) {
-      const LeadRange &range = variant.lead_ranges[static_cast<size_t>(r)];
-      first[r] = _mm_set1_epi8(static_cast<char>(range.first));
-      width[r] = _mm_set1_epi8(static_cast<char>(range.last - range.first));
+  const unsigned char *copy_plain(const unsigned char *p, const unsigned char *limit,
+                                  unsigned char *&out) const {
+    while (p < limit && byte_kind[*p] == plain_byte) {
+      make_room(out);
+      *out++ = *p++;
     }
-  }
-
-  uint64_t copy_16(const unsigned char *from, unsigned char *to) const {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-    __m128i found = _mm_cmpeq_epi8(v, amp);
-    for (int r = 0; r < Ranges; ++r) {
-      __m128i offset = _mm_sub_epi8(v, first[r]);
-      found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_max_epu8(offset, width[r]), width[r]));
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(found));
-  }
-
-  uint64_t copy_step(const unsigned char *from, unsigned char *to) const {
-    return copy_16(from, to) | copy_16(from + 16, to + 16) << 16 | copy_16(from + 32, to + 32) << 32 |
-           copy_16(from + 48, to + 48) << 48;
+    return p;
   }
 };
 
-// Copies the plain bytes from p to the first byte that needs work, or to
-// `limit`; returns where it stopped.  Whole steps are loaded and stored; what
-// was written past the stopping point is taken back.
 template <int Ranges>
-const unsigned char *copy_plain(const Scanner<Ranges> &scanner, const unsigned char *p,
-                                const unsigned char *limit, unsigned char *&out) {
-  while (p < limit) {
-    make_room(out);
-    uint64_t mask = scanner.copy_step(p, out);
-    if (mask == 0) {
-      p += vector_step;
-      out += vector_step;
-      continue;
-    }
-    unsigned skip = static_cast<unsigned>(__builtin_ctzll(mask));
-    p += skip;
-    out += skip;
-    break;
-  }
-  if (p > limit) {
-    out -= p - limit;
-    p = limit;
-  }
-  return p;
-}
-
-#else
-
-// Byte by byte, on other processors.
-template <int Ranges>
-struct Scanner {
-  explicit Scanner(const Variant &) {}
-};
-
-bool wide_path_available() { return false; }
-
-template <int Ranges>
-const unsigned char *code_wide(const Variant &, const unsigned char *p, const unsigned char *,
-                               const unsigned char *, unsigned char *&) {
-  return p;
-}
-
-template <int Ranges>
-const unsigned char *copy_plain(const Scanner<Ranges> &, const unsigned char *p, const unsigned char *limit,
-                                unsigned char *&out) {
-  while (p < limit && byte_kind[*p] == plain_byte) {
-    make_room(out);
-    *out++ = *p++;
-  }
-  return p;
-}
-
+using Scanner = ByteScanner<Ranges>;
 #endif
 
-// The main loop over the whole input.
+// The read loop, made for each number of lead ranges (0 to 2): the paths'
+// compares with the ranges unroll, and without ranges they vanish.
 template <int Ranges>
 void filter(const Variant &variant, unsigned char *out) {
   const Scanner<Ranges> scanner(variant);
+#ifdef ENTITY_ENGINE_WIDE_PATH
   const bool wide = wide_path_available();
-  std::array<unsigned char *, util::ReadAhead::place_count> blocks;
+#endif
+  std::array<unsigned char *, ReadAhead::place_count> blocks;
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = input[i] + carry_room;
-  util::ReadAhead reader(STDIN_FILENO, blocks, read_ahead_size, block_size);
+  ReadAhead reader(STDIN_FILENO, blocks, read_ahead_size, block_size);
   unsigned char carried_bytes[carry_room];
   const unsigned char *p = nullptr;
   const unsigned char *end = nullptr;
   bool input_ended = false;
   while (!input_ended) {
-    // The bytes not yet worked on are kept aside while the next block is
-    // read, then go just before it.  An empty read is the end of the input.
+    // The bytes not yet worked on are kept aside, as the reader may read
+    // into their block, then go just before the next block.  An empty read
+    // is the end of the input.
     const size_t carried = static_cast<size_t>(end - p);
     if (carried != 0) std::memcpy(carried_bytes, p, carried);
     unsigned char *block;
@@ -707,9 +219,11 @@ void filter(const Variant &variant, unsigned char *out) {
     p = start;
     end = block + got;
     const unsigned char *limit = input_ended ? end : end - lookahead;
-    if (wide) p = code_wide<Ranges>(variant, p, limit, end, out);
+#ifdef ENTITY_ENGINE_WIDE_PATH
+    if (wide) p = code_wide_steps<Ranges>(variant, p, limit, end, out);
+#endif
     while (p < limit) {
-      p = copy_plain(scanner, p, limit, out);
+      p = scanner.copy_plain(p, limit, out);
       if (p == limit) break;
       if (*p == '&') {
         p = expand_entity(p, end, out);

@@ -1,4 +1,4 @@
-#include "lib/util/read_ahead.h"
+#include "lib/entity/read_ahead.h"
 
 #include <linux/io_uring.h>
 #include <sched.h>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace util {
+namespace preprocessors {
 namespace {
 
 // The system calls of the ring, which the C library does not wrap.
@@ -205,4 +205,4 @@ bool ReadAhead::stop_reading_ahead(uint64_t resume_at) {
   return lseek(fd, static_cast<off_t>(resume_at), SEEK_SET) >= 0;
 }
 
-}  // namespace util
+}  // namespace preprocessors

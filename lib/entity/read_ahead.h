@@ -24,7 +24,7 @@
 struct io_uring_sqe;
 struct io_uring_cqe;
 
-namespace util {
+namespace preprocessors {
 
 class ReadAhead {
  public:
@@ -97,4 +97,4 @@ class ReadAhead {
   io_uring_cqe *completions = nullptr;
 };
 
-}  // namespace util
+}  // namespace preprocessors
