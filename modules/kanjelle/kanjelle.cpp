@@ -208,25 +208,16 @@ unsigned leads_of(unsigned can_lead) {
   return can_lead & (0x5555 ^ starting_odd);
 }
 
-// How many bytes of a block were converted: 16, or 15 when its last byte
-// leads a character (left to the next block); 0 when the block holds
-// something that the coders judge on their own, and then `unfit` is the
-// offset of its first byte.
-struct BlockOutcome {
-  int converted;
-  int unfit;
-};
-
-// The coders accept a block whose bytes are its lead bytes, the bytes
-// after them, and ASCII bytes other than NUL, unless the bytes marked
-// `unfit` say otherwise.
-BlockOutcome judge(Block bytes, unsigned leads, unsigned unfit) {
+// How many bytes of a block the coders accept: 16, or 15 when its last
+// byte leads a character (left to the next block), if the bytes are its
+// lead bytes, the bytes after them and ASCII bytes other than NUL, and no
+// byte is marked `unfit`; else 0.
+int fitting(Block bytes, unsigned leads, unsigned unfit) {
   const unsigned runs_past = leads >> 15;
   const unsigned alone = ~(leads | leads << 1);
   const unsigned nul = bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
   unfit = (unfit | (alone & (bits_of(bytes) | nul))) & (0xFFFF >> runs_past);
-  if (unfit != 0) return {0, __builtin_ctz(unfit)};
-  return {16 - static_cast<int>(runs_past), 0};
+  return unfit == 0 ? 16 - static_cast<int>(runs_past) : 0;
 }
 
 // The converted block: `lead` in the place of lead bytes, `trail` in the
@@ -240,11 +231,13 @@ Block choose(Block bytes, unsigned leads, Block lead, Block trail) {
 }
 
 // Writes the first `length` (15 or 16) bytes and nothing past them: eight
-// bytes, and the eight that end at `length`.
+// bytes, and the eight that end at `length`, chosen without a branch (the
+// length varies from block to block).
 void store(unsigned char *out, Block bytes, int length) {
   const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
   const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(bytes, 8)));
-  const uint64_t end = length == 16 ? high : low >> 56 | high << 8;
+  const uint64_t short_block = 0 - static_cast<uint64_t>(16 - length);
+  const uint64_t end = high ^ ((high ^ (low >> 56 | high << 8)) & short_block);
   _mm_storel_epi64(reinterpret_cast<Block *>(out), bytes);
   _mm_storel_epi64(reinterpret_cast<Block *>(out + length - 8),
                    _mm_cvtsi64_si128(static_cast<long long>(end)));
@@ -253,14 +246,14 @@ void store(unsigned char *out, Block bytes, int length) {
 // Shift_JIS-2004: plane-1 lead bytes 0x81-0x9F and 0xE0-0xEF, trail bytes
 // 0x40-0x7E and 0x80-0xFC, as in code_sjis_character; the plane-2 lead
 // bytes take part in finding where the characters start.
-BlockOutcome code_sjis_block(const unsigned char *source, unsigned char *out) {
+int code_sjis_block(const unsigned char *source, unsigned char *out) {
   const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
   const Block plane1 = _mm_or_si128(within(bytes, 0x81, 0x9F), within(bytes, 0xE0, 0xEF));
   const unsigned leads = leads_of(bits_of(_mm_or_si128(plane1, within(bytes, 0xF0, 0xFC))));
   const Block trail = _mm_or_si128(within(bytes, 0x40, 0x7E), within(bytes, 0x80, 0xFC));
-  const BlockOutcome outcome =
-      judge(bytes, leads, (leads & ~bits_of(plane1)) | (leads << 1 & ~bits_of(trail)));
-  if (outcome.converted == 0) return outcome;
+  const int converted =
+      fitting(bytes, leads, (leads & ~bits_of(plane1)) | (leads << 1 & ~bits_of(trail)));
+  if (converted == 0) return 0;
 
   // The arithmetic of code_sjis_character in every byte at once; a lead
   // byte sees whether its trail byte is of the even half.
@@ -272,20 +265,20 @@ BlockOutcome code_sjis_block(const unsigned char *source, unsigned char *out) {
   Block cell = _mm_add_epi8(bytes, splat(0x61));
   cell = _mm_add_epi8(cell, _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
   cell = _mm_sub_epi8(cell, _mm_and_si128(even, splat(0x5E)));
-  store(out, choose(bytes, leads, row, cell), outcome.converted);
-  return outcome;
+  store(out, choose(bytes, leads, row, cell), converted);
+  return converted;
 }
 
 // EUC-JIS-2004: row and cell bytes 0xA1-0xFE, as in code_euc_character;
 // all bytes of 0x80 or above take part in finding where the characters
 // start.
-BlockOutcome code_euc_block(const unsigned char *source, unsigned char *out) {
+int code_euc_block(const unsigned char *source, unsigned char *out) {
   const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
   const unsigned high = bits_of(bytes);
   const unsigned leads = leads_of(high);
-  const BlockOutcome outcome =
-      judge(bytes, leads, (high & ~bits_of(within(bytes, 0xA1, 0xFE))) | (leads & ~(high >> 1)));
-  if (outcome.converted == 0) return outcome;
+  const int converted =
+      fitting(bytes, leads, (high & ~bits_of(within(bytes, 0xA1, 0xFE))) | (leads & ~(high >> 1)));
+  if (converted == 0) return 0;
 
   // The arithmetic of code_euc_character in every byte at once; a cell byte
   // sees its row byte's parity. The average rounds up, so one less is
@@ -296,55 +289,68 @@ BlockOutcome code_euc_block(const unsigned char *source, unsigned char *out) {
   Block second = _mm_sub_epi8(bytes, splat(2));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, splat(0x5F)));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, at_least(bytes, 0xE0)));
-  store(out, choose(bytes, leads, first, second), outcome.converted);
-  return outcome;
+  store(out, choose(bytes, leads, first, second), converted);
+  return converted;
 }
 
-// One character as the module contract describes it. An ASCII byte is
-// copied as it is (a NUL is invalid) without asking the server; any other
-// character is measured by the server's verifier, its length checked
-// against the bytes left (so that a lax verifier cannot make the module
-// read past the source), and handed to `code_character`, which writes the
-// converted form and returns false for a character it cannot convert. An
-// invalid character is reported through the server, which does not return.
+// Characters one by one as the module contract describes it, from
+// `position` up to `stop` or just past it. An ASCII byte is copied as it is
+// (a NUL is invalid) without asking the server; any other character is
+// measured by the server's verifier, its length checked against the bytes
+// left (so that a lax verifier cannot make the module read past the
+// source), and handed to `code_character`, which writes the converted form
+// and returns false for a character it cannot convert. An invalid character
+// is reported through the server, which does not return.
 template <auto code_character>
-void convert_character(int32_t from, const unsigned char *&position, const unsigned char *end,
-                       unsigned char *&out) {
-  const int32_t remaining = static_cast<int32_t>(end - position);
-  const unsigned lead = *position;
-  if (lead < 0x80) {
-    if (lead == 0) invalid(from, position, remaining);
-    *out++ = static_cast<unsigned char>(lead);
-    ++position;
-    return;
+void convert_characters(int32_t from, const unsigned char *&position, const unsigned char *stop,
+                        const unsigned char *end, unsigned char *&out) {
+  const unsigned char *at = position;
+  unsigned char *to = out;
+  int32_t remaining = static_cast<int32_t>(end - at);
+  while (at < stop) {
+    const unsigned lead = *at;
+    if (lead < 0x80) {
+      if (lead == 0) invalid(from, at, remaining);
+      *to++ = static_cast<unsigned char>(lead);
+      ++at;
+      --remaining;
+      continue;
+    }
+    const int32_t length =
+        qd_encoding_verifymb(from, reinterpret_cast<const char *>(at), remaining);
+    if (length < 0 || length > remaining || !code_character(at, length, to))
+      invalid(from, at, remaining);
+    at += length;
+    remaining -= length;
   }
-  const int32_t length =
-      qd_encoding_verifymb(from, reinterpret_cast<const char *>(position), remaining);
-  if (length < 0 || length > remaining || !code_character(position, length, out))
-    invalid(from, position, remaining);
-  position += length;
+  position = at;
+  out = to;
 }
 
-// The loop both directions share: blocks while sixteen bytes are left, the
-// characters of a block that does not fit one by one up to and including
-// the first that does not, and the last bytes one by one. Ends the
-// destination with a NUL.
+// The loop both directions share: blocks while sixteen bytes are left, and
+// the last bytes one by one. After a block that does not fit, the text is
+// converted character by character for 16 bytes, for twice as many after
+// each further one up to 1 KiB, so that text mostly of other characters
+// spends little on blocks. Ends the destination with a NUL.
 template <auto code_block, auto code_character>
 void convert(const Arguments &a, int32_t from) {
   const unsigned char *position = a.source;
   const unsigned char *const end = position + (a.length > 0 ? a.length : 0);
   unsigned char *out = a.destination;
+  long by_character = 16;
   while (end - position >= 16) {
-    const BlockOutcome block = code_block(position, out);
-    if (block.converted != 0) {
-      position += block.converted;
-      out += block.converted;
+    const int converted = code_block(position, out);
+    if (converted != 0) {
+      position += converted;
+      out += converted;
+      by_character = 16;
       continue;
     }
-    for (const unsigned char *const unfit = position + block.unfit; position <= unfit;)
-      convert_character<code_character>(from, position, end, out);
+    const unsigned char *const stop = end - position > by_character ? position + by_character : end;
+    convert_characters<code_character>(from, position, stop, end, out);
+    if (by_character < 1024) by_character *= 2;
   }
-  while (position != end) convert_character<code_character>(from, position, end, out);
+  convert_characters<code_character>(from, position, end, end, out);
   *out = 0;
 }
 
