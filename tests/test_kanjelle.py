@@ -2,6 +2,7 @@
 chunking, module loading; and the module loaded in-process with ctypes."""
 
 import ctypes
+import itertools
 import subprocess
 
 import pytest
@@ -467,23 +468,24 @@ def test_reports(host, entry, data, verifier, report, written):
 PLANE1 = [pair for pair in all_characters() if len(pair[0]) == len(pair[1]) == 2]
 
 
-def mixed_text(length, seed):
+def mixed_text(length, seed, ascii_only=False):
     """ASCII and plane-1 characters, `length` bytes in either encoding:
     (Shift_JIS-2004, EUC-JIS-2004)."""
     pieces, size = [], 0
     while size < length:
         seed += 1
-        pair = (b"x", b"x") if seed % 5 == 0 or size == length - 1 else \
+        pair = (b"x", b"x") if ascii_only or seed % 5 == 0 or size == length - 1 else \
             PLANE1[seed * 97 % len(PLANE1)]
         pieces.append(pair)
         size += len(pair[0])
     return b"".join(s for s, _ in pieces), b"".join(e for _, e in pieces)
 
 
-def text_around(entry, before, middle, after=37):
+def text_around(entry, before, middle, after=37, ascii_only=False):
     """(source, target) of `before` bytes of mixed text, the pair `middle`,
     `after` bytes of mixed text, in the direction of `entry`."""
-    parts = [mixed_text(before, before), middle, mixed_text(after, before + 1)]
+    parts = [mixed_text(before, before, ascii_only), middle,
+             mixed_text(after, before + 1, ascii_only)]
     index = 0 if entry == ENTRIES[0] else 1
     return b"".join(p[index] for p in parts), b"".join(p[1 - index] for p in parts)
 
@@ -518,8 +520,9 @@ def test_long_text_at_every_offset(host, entry, middle):
 ])
 def test_first_invalid_character_in_long_text(host, entry, offending, verifier, written):
     encoding, middle = (41, (offending, b"")) if entry == ENTRIES[0] else (5, (b"", offending))
-    for before in range(34):
-        source, target = text_around(entry, before, middle, 0 if written is None else 37)
+    for before, ascii_only in itertools.product(range(34), (False, True)):
+        source, target = text_around(entry, before, middle, 0 if written is None else 37,
+                                     ascii_only)
         outcome, destination, report = call(host, entry, source, verifier=verifier)
         assert (outcome, report) == (1, (encoding, before, len(source) - before))
         written_before = target[:before] + (written or b"")

@@ -327,6 +327,15 @@ void convert_characters(int32_t from, const unsigned char *&position, const unsi
   out = to;
 }
 
+// A block of ASCII alone, other than NUL, is copied as it is: 16 bytes
+// converted, else 0.
+int copy_ascii_block(const unsigned char *source, unsigned char *out) {
+  const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
+  if ((bits_of(bytes) | bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) != 0) return 0;
+  _mm_storeu_si128(reinterpret_cast<Block *>(out), bytes);
+  return 16;
+}
+
 // The loop both directions share: blocks while sixteen bytes are left, and
 // the last bytes one by one. After a block that does not fit, the text is
 // converted character by character for 16 bytes, for twice as many after
@@ -339,7 +348,8 @@ void convert(const Arguments &a, int32_t from) {
   unsigned char *out = a.destination;
   long by_character = 16;
   while (end - position >= 16) {
-    const int converted = code_block(position, out);
+    int converted = copy_ascii_block(position, out);
+    if (converted == 0) converted = code_block(position, out);
     if (converted != 0) {
       position += converted;
       out += converted;
