@@ -5,7 +5,8 @@
 // each); a two-byte Shift_JIS-2004 lead byte covers two rows, and its trail
 // byte tells which. The module exports its records and two entry points,
 // keeps no state, allocates nothing and links against nothing: the three
-// server functions are resolved from the loading server.
+// server functions are resolved from the loading server. Text of ASCII and
+// plane-1 characters is converted sixteen bytes at a time.
 
 #include <emmintrin.h>
 
@@ -173,6 +174,10 @@ bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&
 // is left to the coders, character by character.
 using Block = __m128i;
 
+Block load(const unsigned char *source) {
+  return _mm_loadu_si128(reinterpret_cast<const Block *>(source));
+}
+
 Block splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // 0xFF in the bytes that lie in low-high, 0 in the others.
@@ -187,6 +192,8 @@ Block at_least(Block bytes, unsigned low) {
 
 // Bit i for byte i, and back.
 unsigned bits_of(Block bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+
+unsigned nul_bits(Block bytes) { return bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())); }
 
 Block bytes_of(unsigned bits) {
   Block spread = _mm_cvtsi32_si128(static_cast<int>(bits));
@@ -215,8 +222,7 @@ unsigned leads_of(unsigned can_lead) {
 int fitting(Block bytes, unsigned leads, unsigned unfit) {
   const unsigned runs_past = leads >> 15;
   const unsigned alone = ~(leads | leads << 1);
-  const unsigned nul = bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-  unfit = (unfit | (alone & (bits_of(bytes) | nul))) & (0xFFFF >> runs_past);
+  unfit = (unfit | (alone & (bits_of(bytes) | nul_bits(bytes)))) & (0xFFFF >> runs_past);
   return unfit == 0 ? 16 - static_cast<int>(runs_past) : 0;
 }
 
@@ -247,7 +253,7 @@ void store(unsigned char *out, Block bytes, int length) {
 // 0x40-0x7E and 0x80-0xFC, as in code_sjis_character; the plane-2 lead
 // bytes take part in finding where the characters start.
 int code_sjis_block(const unsigned char *source, unsigned char *out) {
-  const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
+  const Block bytes = load(source);
   const Block plane1 = _mm_or_si128(within(bytes, 0x81, 0x9F), within(bytes, 0xE0, 0xEF));
   const unsigned leads = leads_of(bits_of(_mm_or_si128(plane1, within(bytes, 0xF0, 0xFC))));
   const Block trail = _mm_or_si128(within(bytes, 0x40, 0x7E), within(bytes, 0x80, 0xFC));
@@ -273,7 +279,7 @@ int code_sjis_block(const unsigned char *source, unsigned char *out) {
 // all bytes of 0x80 or above take part in finding where the characters
 // start.
 int code_euc_block(const unsigned char *source, unsigned char *out) {
-  const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
+  const Block bytes = load(source);
   const unsigned high = bits_of(bytes);
   const unsigned leads = leads_of(high);
   const int converted =
@@ -330,8 +336,8 @@ void convert_characters(int32_t from, const unsigned char *&position, const unsi
 // A block of ASCII alone, other than NUL, is copied as it is: 16 bytes
 // converted, else 0.
 int copy_ascii_block(const unsigned char *source, unsigned char *out) {
-  const Block bytes = _mm_loadu_si128(reinterpret_cast<const Block *>(source));
-  if ((bits_of(bytes) | bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) != 0) return 0;
+  const Block bytes = load(source);
+  if ((bits_of(bytes) | nul_bits(bytes)) != 0) return 0;
   _mm_storeu_si128(reinterpret_cast<Block *>(out), bytes);
   return 16;
 }
