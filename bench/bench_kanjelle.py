@@ -50,7 +50,7 @@ def cases(bench_dir, bin_dir):
     qdconv = bin_dir / "qdconv"
     return [
         Case("qdconv", sjis, f"{qdconv} -f Shift_JIS-2004 -t EUC-JIS-2004 {sjis} >/dev/null",
-             "iconv", f"iconv -f SHIFT_JISX0213 -t EUC-JISX0213 {sjis} >/dev/null"),
+             "iconv", f"iconv -f SHIFT_JISX0213 -t EUC-JISX0213 {sjis} >/dev/null", figure=4),
         Case("qdconv", euc, f"{qdconv} -f EUC-JIS-2004 -t Shift_JIS-2004 {euc} >/dev/null",
-             "iconv", f"iconv -f EUC-JISX0213 -t SHIFT_JISX0213 {euc} >/dev/null"),
+             "iconv", f"iconv -f EUC-JISX0213 -t SHIFT_JISX0213 {euc} >/dev/null", figure=4),
     ]

@@ -2,6 +2,7 @@
 chunking, module loading; and the module loaded in-process with ctypes."""
 
 import ctypes
+import itertools
 import subprocess
 
 import pytest
@@ -463,3 +464,69 @@ def test_reports(host, entry, data, verifier, report, written):
     outcome, destination, got = call(host, entry, data, verifier=verifier)
     assert (outcome, got) == (1, report)
     assert destination[:len(written) + 1] == written + b"\xee"
+
+
+# --- long text: every offset of a character around sixteen-byte blocks ---------
+
+PLANE1 = [pair for pair in all_characters() if len(pair[0]) == len(pair[1]) == 2]
+
+
+def mixed_text(length, seed, ascii_only=False):
+    """ASCII and plane-1 characters, `length` bytes in either encoding:
+    (Shift_JIS-2004, EUC-JIS-2004)."""
+    pieces, size = [], 0
+    while size < length:
+        seed += 1
+        pair = (b"x", b"x") if ascii_only or seed % 5 == 0 or size == length - 1 else \
+            PLANE1[seed * 97 % len(PLANE1)]
+        pieces.append(pair)
+        size += len(pair[0])
+    return b"".join(s for s, _ in pieces), b"".join(e for _, e in pieces)
+
+
+def text_around(entry, before, middle, after=37, ascii_only=False):
+    """(source, target) of `before` bytes of mixed text, the pair `middle`,
+    `after` bytes of mixed text, in the direction of `entry`."""
+    parts = [mixed_text(before, before, ascii_only), middle,
+             mixed_text(after, before + 1, ascii_only)]
+    index = 0 if entry == ENTRIES[0] else 1
+    return b"".join(p[index] for p in parts), b"".join(p[1 - index] for p in parts)
+
+
+@pytest.mark.parametrize("middle", [
+    (b"\xb1", b"\x8e\xb1"), (b"\x7f", b"\x7f"), (b"", b""),
+    *((sjis_of(*c), euc_of(*c)) for c in [(2, 8, 1), (2, 94, 94), (1, 63, 1), (1, 93, 94),
+                                          (1, 2, 1)]),
+])
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_long_text_at_every_offset(host, entry, middle):
+    for before in range(34):
+        source, target = text_around(entry, before, middle)
+        outcome, destination, _ = call(host, entry, source)
+        assert outcome == 0, before
+        assert destination[:len(target) + 2] == target + b"\x00\xee"
+
+
+@pytest.mark.parametrize("entry, offending, verifier, written", [
+    *((ENTRIES[0], offending, None, b"") for offending in [
+        b"\x00", b"\x81\x7f", b"\x9f\x0a", b"\xe0\xfd", b"\xf0\x3f", b"\x80", b"\xa0",
+        b"\xfd\x40"]),
+    *((ENTRIES[1], offending, None, b"") for offending in [
+        b"\x00", b"\xa1\x41", b"\xa1\xff", b"\xa1\xa0", b"\x80\xa1", b"\xff", b"\x8e\xe0",
+        b"\x8f\xa2\xa1"]),
+    # cut off by the end of the text
+    (ENTRIES[0], b"\x81", None, None), (ENTRIES[1], b"\xa1", None, None),
+    (ENTRIES[1], b"\x8f\xa1", None, None),
+    # a verifier that accepts the character: the module's own report, made
+    # after the first byte of the character is written
+    (ENTRIES[1], b"\xa2\x41", 2, b"\x81"), (ENTRIES[1], b"\xa1\xff", 2, b"\x81"),
+])
+def test_first_invalid_character_in_long_text(host, entry, offending, verifier, written):
+    encoding, middle = (41, (offending, b"")) if entry == ENTRIES[0] else (5, (b"", offending))
+    for before, ascii_only in itertools.product(range(34), (False, True)):
+        source, target = text_around(entry, before, middle, 0 if written is None else 37,
+                                     ascii_only)
+        outcome, destination, report = call(host, entry, source, verifier=verifier)
+        assert (outcome, report) == (1, (encoding, before, len(source) - before))
+        written_before = target[:before] + (written or b"")
+        assert destination[:len(written_before) + 1] == written_before + b"\xee"

@@ -5,7 +5,10 @@
 // each); a two-byte Shift_JIS-2004 lead byte covers two rows, and its trail
 // byte tells which. The module exports its records and two entry points,
 // keeps no state, allocates nothing and links against nothing: the three
-// server functions are resolved from the loading server.
+// server functions are resolved from the loading server. Text of ASCII and
+// plane-1 characters is converted sixteen bytes at a time.
+
+#include <emmintrin.h>
 
 #include "platform/qdserver/qdmodule.h"
 
@@ -82,38 +85,6 @@ int trail_of_cell(unsigned cell_byte, unsigned row_byte) {
   if (!in_range(cell_byte, 0xA1, 0xFE)) return -1;
   const int odd = int(row_byte & 1);
   return int(cell_byte) - 2 - odd * (0x5F - (cell_byte >= 0xE0));
-}
-
-// The loop both directions share. ASCII bytes are copied as they are (a NUL
-// is invalid) without asking the server; every other character is measured
-// by the server's verifier, its length checked against the bytes left (so
-// that a lax verifier cannot make the module read past the source), and
-// handed to `code_character`, which writes the converted form and returns
-// false for a character it cannot convert. Any invalid character is
-// reported through the server, which does not return. Ends the destination
-// with a NUL.
-template <typename CodeCharacter>
-void convert(const Arguments &a, int32_t from, CodeCharacter code_character) {
-  const unsigned char *position = a.source;
-  unsigned char *out = a.destination;
-  int32_t remaining = a.length;
-  while (remaining > 0) {
-    const unsigned lead = *position;
-    if (lead < 0x80) {
-      if (lead == 0) invalid(from, position, remaining);
-      *out++ = static_cast<unsigned char>(lead);
-      ++position;
-      --remaining;
-      continue;
-    }
-    const int32_t length =
-        qd_encoding_verifymb(from, reinterpret_cast<const char *>(position), remaining);
-    if (length < 0 || length > remaining || !code_character(position, length, out))
-      invalid(from, position, remaining);
-    position += length;
-    remaining -= length;
-  }
-  *out = 0;
 }
 
 // One Shift_JIS-2004 character of `length` bytes to EUC-JIS-2004. Any other
@@ -193,6 +164,212 @@ bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&
   return true;
 }
 
+// Sixteen source bytes at a time, for text of ASCII and plane-1 characters
+// (most Japanese text, and running English): the module checks and converts
+// such a block itself, with the range tests of the coders above, without
+// asking the server's verifier, which measures every plane-1 character that
+// passes them as two bytes. Both encodings spell these characters in as
+// many bytes, so the block's converted bytes take its place in the
+// destination, and exactly those are written. A block holding anything else
+// is left to the coders, character by character.
+using Block = __m128i;
+
+Block load(const unsigned char *source) {
+  return _mm_loadu_si128(reinterpret_cast<const Block *>(source));
+}
+
+Block splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+// 0xFF in the bytes that lie in low-high, 0 in the others.
+Block within(Block bytes, unsigned low, unsigned high) {
+  const Block offset = _mm_sub_epi8(bytes, splat(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(high - low)), offset);
+}
+
+Block at_least(Block bytes, unsigned low) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(bytes, splat(low)), bytes);
+}
+
+// Bit i for byte i, and back.
+unsigned bits_of(Block bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+
+unsigned nul_bits(Block bytes) { return bits_of(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())); }
+
+Block bytes_of(unsigned bits) {
+  Block spread = _mm_cvtsi32_si128(static_cast<int>(bits));
+  spread = _mm_unpacklo_epi8(spread, spread);
+  spread = _mm_unpacklo_epi16(spread, spread);
+  spread = _mm_unpacklo_epi32(spread, spread);
+  const Block bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+}
+
+// The lead bytes of a block that starts on a character boundary, from the
+// bytes that can lead a two-byte character: in each run of these, every
+// other byte from the run's first, the others being trail bytes. A 1 added
+// at the start of a run carries through it, which picks out the runs that
+// start at an odd offset.
+unsigned leads_of(unsigned can_lead) {
+  const unsigned starts = can_lead & ~(can_lead << 1);
+  const unsigned starting_odd = can_lead & ~(can_lead + (starts & 0xAAAA));
+  return can_lead & (0x5555 ^ starting_odd);
+}
+
+// How many bytes of a block the coders accept: 16, or 15 when its last
+// byte leads a character (left to the next block), if the bytes are its
+// lead bytes, the bytes after them and ASCII bytes other than NUL, and no
+// byte is marked `unfit`; else 0.
+int fitting(Block bytes, unsigned leads, unsigned unfit) {
+  const unsigned runs_past = leads >> 15;
+  const unsigned alone = ~(leads | leads << 1);
+  unfit = (unfit | (alone & (bits_of(bytes) | nul_bits(bytes)))) & (0xFFFF >> runs_past);
+  return unfit == 0 ? 16 - static_cast<int>(runs_past) : 0;
+}
+
+// The converted block: `lead` in the place of lead bytes, `trail` in the
+// place of the bytes after them, ASCII bytes as they are.
+Block choose(Block bytes, unsigned leads, Block lead, Block trail) {
+  const Block is_lead = bytes_of(leads);
+  const Block is_trail = _mm_slli_si128(is_lead, 1);
+  const Block ascii = _mm_andnot_si128(_mm_or_si128(is_lead, is_trail), bytes);
+  const Block coded = _mm_or_si128(_mm_and_si128(is_lead, lead), _mm_and_si128(is_trail, trail));
+  return _mm_or_si128(ascii, coded);
+}
+
+// Writes the first `length` (15 or 16) bytes and nothing past them: eight
+// bytes, and the eight that end at `length`, chosen without a branch (the
+// length varies from block to block).
+void store(unsigned char *out, Block bytes, int length) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+  const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(bytes, 8)));
+  const uint64_t short_block = 0 - static_cast<uint64_t>(16 - length);
+  const uint64_t end = high ^ ((high ^ (low >> 56 | high << 8)) & short_block);
+  _mm_storel_epi64(reinterpret_cast<Block *>(out), bytes);
+  _mm_storel_epi64(reinterpret_cast<Block *>(out + length - 8),
+                   _mm_cvtsi64_si128(static_cast<long long>(end)));
+}
+
+// Shift_JIS-2004: plane-1 lead bytes 0x81-0x9F and 0xE0-0xEF, trail bytes
+// 0x40-0x7E and 0x80-0xFC, as in code_sjis_character; the plane-2 lead
+// bytes take part in finding where the characters start.
+int code_sjis_block(const unsigned char *source, unsigned char *out) {
+  const Block bytes = load(source);
+  const Block plane1 = _mm_or_si128(within(bytes, 0x81, 0x9F), within(bytes, 0xE0, 0xEF));
+  const unsigned leads = leads_of(bits_of(_mm_or_si128(plane1, within(bytes, 0xF0, 0xFC))));
+  const Block trail = _mm_or_si128(within(bytes, 0x40, 0x7E), within(bytes, 0x80, 0xFC));
+  const int converted =
+      fitting(bytes, leads, (leads & ~bits_of(plane1)) | (leads << 1 & ~bits_of(trail)));
+  if (converted == 0) return 0;
+
+  // The arithmetic of code_sjis_character in every byte at once; a lead
+  // byte sees whether its trail byte is of the even half.
+  const Block even = at_least(bytes, 0x9F);
+  const Block upper_rows = _mm_and_si128(bytes, splat(0x40));
+  Block row = _mm_sub_epi8(_mm_add_epi8(bytes, bytes), splat(0x61));
+  row = _mm_sub_epi8(row, _mm_add_epi8(upper_rows, upper_rows));
+  row = _mm_sub_epi8(row, _mm_srli_si128(even, 1));
+  Block cell = _mm_add_epi8(bytes, splat(0x61));
+  cell = _mm_add_epi8(cell, _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
+  cell = _mm_sub_epi8(cell, _mm_and_si128(even, splat(0x5E)));
+  store(out, choose(bytes, leads, row, cell), converted);
+  return converted;
+}
+
+// EUC-JIS-2004: row and cell bytes 0xA1-0xFE, as in code_euc_character;
+// all bytes of 0x80 or above take part in finding where the characters
+// start.
+int code_euc_block(const unsigned char *source, unsigned char *out) {
+  const Block bytes = load(source);
+  const unsigned high = bits_of(bytes);
+  const unsigned leads = leads_of(high);
+  const int converted =
+      fitting(bytes, leads, (high & ~bits_of(within(bytes, 0xA1, 0xFE))) | (leads & ~(high >> 1)));
+  if (converted == 0) return 0;
+
+  // The arithmetic of code_euc_character in every byte at once; a cell byte
+  // sees its row byte's parity. The average rounds up, so one less is
+  // added to the row byte.
+  const Block from_row_63 = _mm_and_si128(at_least(bytes, 0xDF), splat(0x80));
+  const Block first = _mm_avg_epu8(bytes, _mm_or_si128(splat(0x60), from_row_63));
+  const Block odd_row = _mm_slli_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, splat(1)), splat(1)), 1);
+  Block second = _mm_sub_epi8(bytes, splat(2));
+  second = _mm_sub_epi8(second, _mm_and_si128(odd_row, splat(0x5F)));
+  second = _mm_sub_epi8(second, _mm_and_si128(odd_row, at_least(bytes, 0xE0)));
+  store(out, choose(bytes, leads, first, second), converted);
+  return converted;
+}
+
+// Characters one by one as the module contract describes it, from
+// `position` up to `stop` or just past it. An ASCII byte is copied as it is
+// (a NUL is invalid) without asking the server; any other character is
+// measured by the server's verifier, its length checked against the bytes
+// left (so that a lax verifier cannot make the module read past the
+// source), and handed to `code_character`, which writes the converted form
+// and returns false for a character it cannot convert. An invalid character
+// is reported through the server, which does not return.
+template <auto code_character>
+void convert_characters(int32_t from, const unsigned char *&position, const unsigned char *stop,
+                        const unsigned char *end, unsigned char *&out) {
+  const unsigned char *at = position;
+  unsigned char *to = out;
+  int32_t remaining = static_cast<int32_t>(end - at);
+  while (at < stop) {
+    const unsigned lead = *at;
+    if (lead < 0x80) {
+      if (lead == 0) invalid(from, at, remaining);
+      *to++ = static_cast<unsigned char>(lead);
+      ++at;
+      --remaining;
+      continue;
+    }
+    const int32_t length =
+        qd_encoding_verifymb(from, reinterpret_cast<const char *>(at), remaining);
+    if (length < 0 || length > remaining || !code_character(at, length, to))
+      invalid(from, at, remaining);
+    at += length;
+    remaining -= length;
+  }
+  position = at;
+  out = to;
+}
+
+// A block of ASCII alone, other than NUL, is copied as it is: 16 bytes
+// converted, else 0.
+int copy_ascii_block(const unsigned char *source, unsigned char *out) {
+  const Block bytes = load(source);
+  if ((bits_of(bytes) | nul_bits(bytes)) != 0) return 0;
+  _mm_storeu_si128(reinterpret_cast<Block *>(out), bytes);
+  return 16;
+}
+
+// The loop both directions share: blocks while sixteen bytes are left, and
+// the last bytes one by one. After a block that does not fit, the text is
+// converted character by character for 16 bytes, for twice as many after
+// each further one up to 1 KiB, so that text mostly of other characters
+// spends little on blocks. Ends the destination with a NUL.
+template <auto code_block, auto code_character>
+void convert(const Arguments &a, int32_t from) {
+  const unsigned char *position = a.source;
+  const unsigned char *const end = position + (a.length > 0 ? a.length : 0);
+  unsigned char *out = a.destination;
+  long by_character = 16;
+  while (end - position >= 16) {
+    int converted = copy_ascii_block(position, out);
+    if (converted == 0) converted = code_block(position, out);
+    if (converted != 0) {
+      position += converted;
+      out += converted;
+      by_character = 16;
+      continue;
+    }
+    const unsigned char *const stop = end - position > by_character ? position + by_character : end;
+    convert_characters<code_character>(from, position, stop, end, out);
+    if (by_character < 1024) by_character *= 2;
+  }
+  convert_characters<code_character>(from, position, end, end, out);
+  *out = 0;
+}
+
 }  // namespace
 
 KANJELLE_EXPORT const QdMagic *Qd_magic_func(void) { return &magic_record; }
@@ -211,7 +388,7 @@ KANJELLE_EXPORT QdDatum shift_jis_2004_to_euc_jis_2004(QdCallInfo *fcinfo) {
   const Arguments a = read_arguments(fcinfo);
   check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
                                  qd_shift_jis_2004, qd_euc_jis_2004);
-  convert(a, qd_shift_jis_2004, code_sjis_character);
+  convert<code_sjis_block, code_sjis_character>(a, qd_shift_jis_2004);
   return 0;
 }
 
@@ -220,6 +397,6 @@ KANJELLE_EXPORT QdDatum euc_jis_2004_to_shift_jis_2004(QdCallInfo *fcinfo) {
   const Arguments a = read_arguments(fcinfo);
   check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
                                  qd_euc_jis_2004, qd_shift_jis_2004);
-  convert(a, qd_euc_jis_2004, code_euc_character);
+  convert<code_euc_block, code_euc_character>(a, qd_euc_jis_2004);
   return 0;
 }
