@@ -178,16 +178,16 @@ Block load(const unsigned char *source) {
   return _mm_loadu_si128(reinterpret_cast<const Block *>(source));
 }
 
-Block splat(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+Block filled_with(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // 0xFF in the bytes that lie in low-high, 0 in the others.
 Block within(Block bytes, unsigned low, unsigned high) {
-  const Block offset = _mm_sub_epi8(bytes, splat(low));
-  return _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(high - low)), offset);
+  const Block offset = _mm_sub_epi8(bytes, filled_with(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, filled_with(high - low)), offset);
 }
 
 Block at_least(Block bytes, unsigned low) {
-  return _mm_cmpeq_epi8(_mm_max_epu8(bytes, splat(low)), bytes);
+  return _mm_cmpeq_epi8(_mm_max_epu8(bytes, filled_with(low)), bytes);
 }
 
 // Bit i for byte i, and back.
@@ -264,13 +264,13 @@ int code_sjis_block(const unsigned char *source, unsigned char *out) {
   // The arithmetic of code_sjis_character in every byte at once; a lead
   // byte sees whether its trail byte is of the even half.
   const Block even = at_least(bytes, 0x9F);
-  const Block upper_rows = _mm_and_si128(bytes, splat(0x40));
-  Block row = _mm_sub_epi8(_mm_add_epi8(bytes, bytes), splat(0x61));
+  const Block upper_rows = _mm_and_si128(bytes, filled_with(0x40));
+  Block row = _mm_sub_epi8(_mm_add_epi8(bytes, bytes), filled_with(0x61));
   row = _mm_sub_epi8(row, _mm_add_epi8(upper_rows, upper_rows));
   row = _mm_sub_epi8(row, _mm_srli_si128(even, 1));
-  Block cell = _mm_add_epi8(bytes, splat(0x61));
+  Block cell = _mm_add_epi8(bytes, filled_with(0x61));
   cell = _mm_add_epi8(cell, _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
-  cell = _mm_sub_epi8(cell, _mm_and_si128(even, splat(0x5E)));
+  cell = _mm_sub_epi8(cell, _mm_and_si128(even, filled_with(0x5E)));
   store(out, choose(bytes, leads, row, cell), converted);
   return converted;
 }
@@ -289,11 +289,11 @@ int code_euc_block(const unsigned char *source, unsigned char *out) {
   // The arithmetic of code_euc_character in every byte at once; a cell byte
   // sees its row byte's parity. The average rounds up, so one less is
   // added to the row byte.
-  const Block from_row_63 = _mm_and_si128(at_least(bytes, 0xDF), splat(0x80));
-  const Block first = _mm_avg_epu8(bytes, _mm_or_si128(splat(0x60), from_row_63));
-  const Block odd_row = _mm_slli_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, splat(1)), splat(1)), 1);
-  Block second = _mm_sub_epi8(bytes, splat(2));
-  second = _mm_sub_epi8(second, _mm_and_si128(odd_row, splat(0x5F)));
+  const Block from_row_63 = _mm_and_si128(at_least(bytes, 0xDF), filled_with(0x80));
+  const Block first = _mm_avg_epu8(bytes, _mm_or_si128(filled_with(0x60), from_row_63));
+  const Block odd_row = _mm_slli_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, filled_with(1)), filled_with(1)), 1);
+  Block second = _mm_sub_epi8(bytes, filled_with(2));
+  second = _mm_sub_epi8(second, _mm_and_si128(odd_row, filled_with(0x5F)));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, at_least(bytes, 0xE0)));
   store(out, choose(bytes, leads, first, second), converted);
   return converted;
