@@ -292,7 +292,7 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
     if (end_of_file(pool)) util::fail(util::exit_failure, "! POOL file contained no check sum\n");
     int c1 = pool.get();
     int c2 = pool.get();
-    if (c2 == EOF) c2 = 255;  // no digit in any table, as a line of one byte is no string
+    if (c2 == EOF) c2 = 255;  // a byte that is no digit: a one-byte line is no string line
     if (c1 == '*') {
       // A lone "*" must not let its line end hide what follows it.
       if (c2 == '\n' || c2 == '\r') --pool.pos;
