@@ -235,7 +235,8 @@ def test_count_of_words_read_is_shown_in_64_bits(tmp_path):
     cache = (BIN.parent / "CMakeCache.txt").read_text()
     compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
     (tmp_path / "probe.cpp").write_text(SUMMARY_PROBE)
-    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp", ROOT / "lib/util/util.cpp",
+    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp",
+                    *sorted((ROOT / "lib/util").glob("*.cpp")),
                     f"-L{LIB}", "-lfyndle", f"-Wl,-rpath,{LIB}", "-o", "probe"],
                    cwd=tmp_path, check=True)
     for count, shown in [(2**32 - 1, b"ffffffff(4294967295)"),

@@ -4,13 +4,7 @@
 
 #include <cstdarg>
 
-#include "lib/util/util.h"
-
-namespace {
-
-enum ExitStatus { exit_failure = 1 };
-
-}  // namespace
+#include "lib/util/program.h"
 
 // The formats handed over here are the programs' own fixed texts.
 #pragma GCC diagnostic push
@@ -20,7 +14,7 @@ enum ExitStatus { exit_failure = 1 };
 void report_and_exit(const char *format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  util::vfail(exit_failure, format, arguments);
+  util::vfail(util::exit_failure, format, arguments);
 }
 
 void report_notice(const char *format, ...) {
@@ -36,7 +30,7 @@ void report_usage(const ProgramTexts &texts) {
 }
 
 void report_usage_line(const ProgramTexts &texts) {
-  util::fail(exit_failure, texts.usage_format, texts.name);
+  util::fail(util::exit_failure, texts.usage_format, texts.name);
 }
 
 #pragma GCC diagnostic pop

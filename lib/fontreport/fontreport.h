@@ -14,6 +14,9 @@ struct ProgramTexts {
   const char *name;          // the literal in every message, never argv[0]
   const char *banner;        // version banner, a format without arguments
   const char *usage_format;  // takes the program name through its "%s"
+  // The message for a failed write of standard output, a util::Program
+  // write_failure_format: it takes the name and the reason, in that order.
+  const char *write_failure_format = "%s: write error on standard output: %s\n";
 };
 
 // A usage error: the banner as a notice, then the usage line; status 1.

@@ -20,13 +20,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/util/util.h"
+#include "lib/util/input.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 namespace {
 
 // Image errors and short files still end with status 0; only a bad command
 // line does not.
-enum ExitStatus { exit_ok = 0, exit_usage = 1 };
+constexpr util::ExitStatus exit_usage = util::exit_failure;
 
 constexpr const char *program_name = "kestrow";
 constexpr const char *revision = "$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $";
@@ -78,14 +80,11 @@ struct Extremes {
   util::print("%s: Version %s\n", program_name, revision);
   util::print(" usage: %s [-l] [-r resolution] [-V] [filename]\n", program_name);
   for (const char *line : usage_lines) util::print("%s\n", line);
-  util::finish_output();
-  std::exit(exit_ok);
+  util::succeed();
 }
 
 [[noreturn]] void print_version_and_exit() {
-  util::print("%s: kestrow Version %s\n", program_name, revision);
-  util::finish_output();
-  std::exit(exit_ok);
+  util::print_and_succeed("%s: kestrow Version %s\n", program_name, revision);
 }
 
 // A decimal integer with leading blanks and an optional sign, as sscanf's
@@ -372,8 +371,7 @@ void report(const Header &image, const Extremes &box, const Settings &settings) 
 }  // namespace
 
 int main(int argc, char **argv) {
-  util::set_program(program_name);
-  util::ensure_standard_fds();
+  util::start({.name = program_name, .opens_files = true});
   const Settings settings = parse_command_line(argc, argv);
 
   FILE *in = stdin;
@@ -383,7 +381,7 @@ int main(int argc, char **argv) {
     in = std::fopen(input_name, "rb");
     if (!in) {
       util::warn("%s: ERROR -- could not open file %s\n", program_name, input_name);
-      return exit_ok;
+      return util::exit_ok;
     }
   }
   static util::InputBuffer input;
@@ -393,7 +391,7 @@ int main(int argc, char **argv) {
   if (HeaderFault fault = parse_header(input, image); fault != HeaderFault::none) {
     if (!report_read_error(input, input_name)) report_header_fault(fault, input_name);
     std::fclose(in);
-    return exit_ok;
+    return util::exit_ok;
   }
   // One row is all the image memory.
   auto *row_buffer =
@@ -401,19 +399,15 @@ int main(int argc, char **argv) {
   if (!row_buffer) {
     util::warn("%s: ERROR -- not enough memory to read in one row of the picture\n", program_name);
     std::fclose(in);
-    return exit_ok;
+    return util::exit_ok;
   }
 
   Extremes box(image);
   scan_rows(input, input_name, image, row_buffer, box);
   drain(input);
   // Only an input read to its end gets a box.
-  if (!report_read_error(input, input_name)) {
-    report(image, box, settings);
-    util::finish_output();
-  }
-
+  if (!report_read_error(input, input_name)) report(image, box, settings);
   std::fclose(in);
   std::free(row_buffer);
-  return exit_ok;
+  return util::success();
 }

@@ -12,16 +12,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 #include "suite_version.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *fallback_name = "ostrel";
 constexpr const char *library_banner = "fyndle version " FYNDLE_VERSION;
@@ -78,22 +76,14 @@ constexpr const char *version_text =
 
 const char *program = fallback_name;
 
-// "<program>: <message>" on standard error, then status 1.
 [[noreturn]] void fail(const char *message) {
-  util::fail(exit_failure, "%s: %s\n", program, message);
+  util::fail(util::exit_failure, "%s: %s\n", program, message);
 }
 
-[[noreturn]] void fail_need_two() {
-  util::fail(exit_failure,
+[[noreturn]] void fail_need_two_arguments() {
+  util::fail(util::exit_failure,
              "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n", program,
              program);
-}
-
-// Output that did not reach its reader is not a success: "<program>: write
-// error: <reason>", status 1.
-[[noreturn]] void finish() {
-  util::finish_output();
-  std::exit(exit_ok);
 }
 
 struct Change {
@@ -140,29 +130,29 @@ Change parse_mode(const char *mode) {
 
 int main(int argc, char **argv) {
   if (argc > 0 && argv[0]) program = argv[0];
-  util::set_program(program);
-  if (argc < 2) fail_need_two();
+  util::start({.name = program});
+  if (argc < 2) fail_need_two_arguments();
   std::string_view first = argv[1];
   if (first == "--help") {
     util::print(help_text, program);
     util::print("Email bug reports to %s.\n", bug_address);
-    finish();
+    return util::success();
   }
   if (first == "--version") {
     util::print(version_text, program, library_banner);
-    finish();
+    return util::success();
   }
-  if (argc != 3) fail_need_two();
+  if (argc != 3) fail_need_two_arguments();
 
   Change change = parse_mode(argv[1]);
   const char *file = argv[2];
   struct stat status;
   if (stat(file, &status) != 0) {
     // The reason as perror writes it: an empty name gets no ": " either.
-    util::fail(exit_failure, "%s: %s%s%s\n", program, file, *file ? ": " : "",
+    util::fail(util::exit_failure, "%s: %s%s%s\n", program, file, *file ? ": " : "",
                std::strerror(errno));
   }
   unsigned result = ((status.st_mode & permission_bits) | change.added) & ~change.removed;
   util::print("%o\n", result);
-  finish();
+  return util::success();
 }

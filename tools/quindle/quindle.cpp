@@ -17,11 +17,11 @@
 #include <type_traits>
 
 #include "lib/fyndle/fyndle.h"
-#include "lib/util/util.h"
+#include "lib/util/input.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *program_name = "quindle";
 constexpr int max_tables = 99;
@@ -79,7 +79,7 @@ void set_up_mnemonic_column() {
 // line per word and printf would dominate its time.  Each returns the end
 // of what it wrote.
 char *put_hex(char *p, uint64_t value, int width) {
-  int digits = value ? (67 - __builtin_clzll(value)) / 4 : 1;
+  int digits = value ? (64 - __builtin_clzll(value) + 3) / 4 : 1;
   for (int pad = width - digits; pad > 0; --pad) *p++ = ' ';
   char *end = p + digits;
   do {
@@ -120,11 +120,12 @@ char *put_text(char *p, std::string_view text) {
 }
 
 // Standard output through the output buffer.  A line is written by taking
-// room for the longest line, filling it and committing its end.
+// room for the longest line, filling it and committing its end.  The
+// longest, a state entry with the widest values, is 98 bytes.
 constexpr size_t longest_line = 128;
 util::OutputBuffer &out = util::output;
 
-char *claim() { return out.room(longest_line); }
+char *room_for_line() { return out.room(longest_line); }
 
 const char *invocation_name() {
   return fynd_def && fynd_def->invocation_name ? fynd_def->invocation_name : program_name;
@@ -140,7 +141,7 @@ void fatal(const char *format, ...) {
   static char *message;  // static: still reachable when the run ends
   if (vasprintf(&message, format, arguments) < 0) message = nullptr;
   va_end(arguments);
-  util::fail(exit_failure, "%s: fatal: %s.\n", invocation_name(), message ? message : format);
+  util::fail(util::exit_failure, "%s: fatal: %s.\n", invocation_name(), message ? message : format);
 }
 
 // The words of the file, read through the input buffer.
@@ -181,7 +182,7 @@ struct Header {
 };
 
 void put_header_line(std::string_view label, int value) {
-  char *p = claim();
+  char *p = room_for_line();
   p = put_text(p, label);
   p = put_pair(p, value, 3, 3);
   out.commit(put_text(p, ")\n"));
@@ -200,7 +201,7 @@ Header dump_header(WordReader &file) {
   header.no_states = file.next();
   put_header_line("ctp_no_states  : ", header.no_states);
   put_header_line("ctp_room_states: ", file.next());
-  out.commit(put_text(claim(), "\n"));
+  out.commit(put_text(room_for_line(), "\n"));
   return header;
 }
 
@@ -216,13 +217,13 @@ void dump_lengths(WordReader &file, std::string_view kind, std::string_view entr
                   std::array<int, 100> &lengths, int count) {
   for (int i = 0; i < count; ++i) {
     lengths[i] = file.next();
-    char *p = put_owner(claim(), kind, i);
+    char *p = put_owner(room_for_line(), kind, i);
     p = put_text(p, ": ");
     p = put_pair(p, lengths[i], 3, 3);
     p = put_text(p, ")");
     out.commit(put_text(p, entries));
   }
-  out.commit(put_text(claim(), "\n"));
+  out.commit(put_text(room_for_line(), "\n"));
 }
 
 void dump_tables(WordReader &file, int count) {
@@ -231,7 +232,7 @@ void dump_tables(WordReader &file, int count) {
   for (int i = 0; i < count; ++i) {
     for (int j = 0; j < lengths[i]; ++j) {
       int value = file.next();
-      char *p = put_owner(claim(), "Table ", i);
+      char *p = put_owner(room_for_line(), "Table ", i);
       p = put_text(p, ", entry ");
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
@@ -239,7 +240,7 @@ void dump_tables(WordReader &file, int count) {
       out.commit(put_text(p, ")\n"));
     }
   }
-  out.commit(put_text(claim(), "\n"));
+  out.commit(put_text(room_for_line(), "\n"));
 }
 
 void dump_states(WordReader &file, int count) {
@@ -250,7 +251,7 @@ void dump_states(WordReader &file, int count) {
       int word = file.next();
       int opcode = word >> 24;
       int argument = word & 0xffffff;
-      char *p = put_owner(claim(), "State ", s);
+      char *p = put_owner(room_for_line(), "State ", s);
       p = put_text(p, ", entry ");
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
@@ -268,10 +269,10 @@ void dump_states(WordReader &file, int count) {
 }
 
 void dump_summary(int length, int64_t words_read) {
-  char *p = put_text(claim(), "\nfile length should be: ");
+  char *p = put_text(room_for_line(), "\nfile length should be: ");
   p = put_pair(p, length, 3, 3);
   out.commit(put_text(p, ")\n"));
-  p = put_text(claim(), "number words read    : ");
+  p = put_text(room_for_line(), "number words read    : ");
   p = put_pair(p, words_read, 3, 3);
   out.commit(put_text(p, ")\n"));
 }
@@ -280,8 +281,9 @@ void dump_summary(int length, int64_t words_read) {
 
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
-  util::set_program(invocation_name(), "%s: fatal: Cannot write standard output: %s.\n");
-  util::ensure_standard_fds();
+  util::start({.name = invocation_name(),
+               .write_failure_format = "%s: fatal: Cannot write standard output: %s.\n",
+               .opens_files = true});
   if (argc < 2) fatal("No file given");
   if (argc > 2) fatal("Too many arguments");
   const char *path = fynd_find_file(argv[1], fynd_vrk_format, 1);
@@ -296,6 +298,5 @@ int main(int argc, char **argv) {
   if (header.no_tables > 0) dump_tables(file, header.no_tables);
   if (header.no_states > 0) dump_states(file, header.no_states);
   dump_summary(header.length, file.words_read);
-  util::finish_output();
-  return exit_ok;
+  return util::success();
 }

@@ -10,11 +10,10 @@
 #include <cstdlib>
 
 #include "lib/fontreport/fontreport.h"
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0 };
 
 constexpr ProgramTexts texts{
     "scalet",
@@ -24,9 +23,23 @@ constexpr ProgramTexts texts{
 
 constexpr double step_factor = 1.2;
 constexpr double rounding_offset = 0.5;
-constexpr double log_step_factor = 0.1823215567939546;
 constexpr double tenths_factor = 10.0;
 constexpr float tenths_test_factor = 10.0f;
+
+// ln x = 2 artanh y = 2 (y + y^3/3 + y^5/5 + ...) with y = (x - 1) / (x + 1),
+// for a constant: std::log is not constexpr.  Near 1 the terms shrink fast
+// (by a factor of 121 at 1.2), and for 1.2 the sum is std::log's to the
+// last bit.
+constexpr double natural_log(double x) {
+  double y = (x - 1) / (x + 1);
+  double sum = 0;
+  double power = y;
+  for (int n = 1; n < 40; n += 2, power *= y * y) sum += power / n;
+  return 2 * sum;
+}
+
+// A resolution r is ln(r / base_dpi) / ln step_factor steps from the base.
+constexpr double ln_step_factor = natural_log(step_factor);
 
 float base_dpi = 300.0f;
 bool reverse_mode = false;
@@ -71,12 +84,13 @@ void print_result(int value, char separator) { util::print("%d%c", value, separa
 // A resolution truncated toward zero. One that no int can hold (beyond
 // its range, infinite, not a number) is written as the double it is.
 void print_resolution(float step, char separator) {
-  double x = std::pow(step_factor, static_cast<double>(step)) * static_cast<double>(base_dpi) +
-             rounding_offset;
-  if (x > -2147483649.0 && x < 2147483648.0) {
-    print_result(static_cast<int>(x), separator);
+  double resolution =
+      std::pow(step_factor, static_cast<double>(step)) * static_cast<double>(base_dpi) +
+      rounding_offset;
+  if (resolution > -2147483649.0 && resolution < 2147483648.0) {
+    print_result(static_cast<int>(resolution), separator);
   } else {
-    print_result(x, separator);
+    print_result(resolution, separator);
   }
 }
 
@@ -84,11 +98,13 @@ void print_resolution(float step, char separator) {
 // decimals when its tenths digit is not zero, else as an integer. A step
 // that is not finite is written in the standard formatter's form.
 void print_step(float resolution, char separator) {
-  double m = (std::log(static_cast<double>(resolution)) - std::log(static_cast<double>(base_dpi))) /
-             log_step_factor;
-  double d = m >= 0 ? std::floor(tenths_factor * m + rounding_offset) / tenths_factor
-                    : -std::floor(rounding_offset - tenths_factor * m) / tenths_factor;
-  float step = static_cast<float>(d);
+  double steps =
+      (std::log(static_cast<double>(resolution)) - std::log(static_cast<double>(base_dpi))) /
+      ln_step_factor;
+  double rounded = steps >= 0
+                       ? std::floor(tenths_factor * steps + rounding_offset) / tenths_factor
+                       : -std::floor(rounding_offset - tenths_factor * steps) / tenths_factor;
+  float step = static_cast<float>(rounded);
   if (!std::isfinite(step)) {
     print_result(static_cast<double>(step), separator);
     return;
@@ -106,7 +122,7 @@ void print_step(float resolution, char separator) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  util::set_program(texts.name, "%s: write error on standard output: %s\n");
+  util::start({.name = texts.name, .write_failure_format = texts.write_failure_format});
   int first_size = parse_options(argc, argv);
   for (int arg = first_size; arg < argc; ++arg) {
     char separator = arg + 1 < argc ? ' ' : '\n';
@@ -117,6 +133,5 @@ int main(int argc, char **argv) {
       print_resolution(size, separator);
     }
   }
-  util::finish_output();
-  return exit_ok;
+  return util::success();
 }

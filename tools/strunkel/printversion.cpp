@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "lib/fyndle/fyndle.h"
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 #include "suite_version.h"
 
 namespace {
@@ -44,6 +45,5 @@ void printversionandexit(const char *banner, const char *copyright_holder,
   if (extra_info) util::print("%s", extra_info);
 
   std::free(before_comma);
-  util::finish_output();
-  std::exit(0);
+  util::succeed();
 }

@@ -11,17 +11,16 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "lib/fyndle/fyndle.h"
-#include "lib/util/util.h"
+#include "lib/util/input.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 #include "tools/strunkel/printversion.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *program_name = "strunkel";
 constexpr const char *banner = "This is Strunkel, Version 3.0";
@@ -52,19 +51,16 @@ long character_total = 0;
 
 [[noreturn]] void printhelpandexit(const char *const *lines, const char *bug_address) {
   for (; *lines; ++lines) util::print("%s\n", *lines);
-  util::print("\nEmail bug reports to %s.\n", bug_address ? bug_address : default_bug_address);
-  util::finish_output();
-  std::exit(exit_ok);
+  util::print_and_succeed("\nEmail bug reports to %s.\n",
+                          bug_address ? bug_address : default_bug_address);
 }
 
 [[noreturn]] void suggesthelpandexit(const char *name) {
-  util::fail(exit_failure, "Try `%s --help' for more information.\n", name);
+  util::fail(util::exit_failure, "Try `%s --help' for more information.\n", name);
 }
 
 // The listing writes a few bytes at a time, through the output buffer.
 util::OutputBuffer &out = util::output;
-
-[[noreturn]] void fail(const char *message) { util::fail(exit_failure, "%s\n", message); }
 
 // Reads the options; returns only when exactly one file argument is left.
 const char *parse_command_line(int argc, char **argv) {
@@ -286,17 +282,17 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
 [[noreturn]] void list_pool(PoolReader &pool) {
   DecimalCounter string_number(256);
   bool check_sum_seen = false;
-  if (end_of_file(pool)) fail("! I can't read the POOL file.");
+  if (end_of_file(pool)) util::fail(util::exit_failure, "! I can't read the POOL file.\n");
   while (true) {
 #ifdef __SSE2__
     if (tables_are_identity && pool.end - pool.pos >= in_place_span &&
         list_line_in_place(pool, string_number))
       continue;
 #endif
-    if (end_of_file(pool)) fail("! POOL file contained no check sum");
+    if (end_of_file(pool)) util::fail(util::exit_failure, "! POOL file contained no check sum\n");
     int c1 = pool.get();
     int c2 = pool.get();
-    if (c2 == EOF) c2 = 255;
+    if (c2 == EOF) c2 = 255;  // a byte that is no digit: a one-byte line is no string line
     if (c1 == '*') {
       // A lone "*" must not let its line end hide what follows it.
       if (c2 == '\n' || c2 == '\r') --pool.pos;
@@ -304,14 +300,15 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
     } else {
       unsigned char d1 = in_code_table[c1];
       unsigned char d2 = in_code_table[c2];
-      if (!is_digit(d1) || !is_digit(d2)) fail("! POOL line doesn't begin with two digits");
+      if (!is_digit(d1) || !is_digit(d2))
+        util::fail(util::exit_failure, "! POOL line doesn't begin with two digits\n");
       int length = (d1 - '0') * 10 + (d2 - '0');
       put_line_start(string_number);
       character_total += length;
       if (!copy_string(pool, length)) {
         put_char('"');
         put_char('\n');
-        fail("! That POOL line was too short");
+        util::fail(util::exit_failure, "! That POOL line was too short\n");
       }
       put_char('"');
       put_char('\n');
@@ -319,10 +316,9 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
     }
     skip_line(pool);
     if (check_sum_seen) {
-      if (!end_of_file(pool)) fail("! There's junk after the check sum");
-      util::print("%c%ld%s\n", '(', character_total, " characters in all.)");
-      util::finish_output();
-      std::exit(exit_ok);
+      if (!end_of_file(pool))
+        util::fail(util::exit_failure, "! There's junk after the check sum\n");
+      util::print_and_succeed("%c%ld%s\n", '(', character_total, " characters in all.)");
     }
   }
 }
@@ -331,8 +327,7 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
 
 int main(int argc, char **argv) {
   fynd_set_program_name(argv[0], program_name);
-  util::set_program(program_name);
-  util::ensure_standard_fds();
+  util::start({.name = program_name, .opens_files = true});
   const char *argument = parse_command_line(argc, argv);
   const char *pool_name = extend_filename(argument, "pool");
   static PoolReader pool;

@@ -17,11 +17,10 @@
 
 #include "lib/fontreport/fontreport.h"
 #include "lib/fyndle/fyndle.h"
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0 };
 
 constexpr ProgramTexts texts{
     "tessary",
@@ -143,10 +142,11 @@ uint32_t read_length() {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Reads the next block of a segment that has `remaining` bytes to go; a
-// short count means the input has ended inside the segment.
+// The size of the next block of a segment that has `remaining` bytes to go.
 size_t block_wanted(uint32_t remaining) { return remaining < block_size ? remaining : block_size; }
 
+// Up to `wanted` bytes; fewer when the input ends inside the segment.  A
+// read error ends the run.
 size_t read_block(size_t wanted) {
   size_t got = fread_unlocked(in_block.data(), 1, wanted, input);
   if (got < wanted) check_input();
@@ -210,8 +210,7 @@ void convert_binary(uint32_t length) {
         // Whatever follows the end segment is never looked at.
         if (verbose) util::print("End of file\n");
         check_output();
-        util::finish_output();  // the -v trace: one that was lost is no success
-        std::exit(exit_ok);
+        util::succeed();  // which checks the -v trace too
       default:
         report_and_exit("Unknown field type: %d\n", type);
     }
@@ -221,8 +220,9 @@ void convert_binary(uint32_t length) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  util::set_program(texts.name, "%s: write error on standard output: %s\n");
-  util::ensure_standard_fds();
+  util::start({.name = texts.name,
+               .write_failure_format = texts.write_failure_format,
+               .opens_files = true});
   FileNames names = parse_command_line(argc, argv);
   input_name = names.input;
   output_name = names.output ? names.output : derive_output_name(input_name);
