@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/util/util.h"
+#include "lib/util/output.h"
 
 namespace preprocessors {
 

@@ -28,7 +28,8 @@
 #include "lib/entity/coded_output.h"
 #include "lib/entity/paths.h"
 #include "lib/entity/read_ahead.h"
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 #ifdef ENTITY_ENGINE_SSE2_PATH
 #include "lib/entity/sse2_scanner.h"
@@ -39,8 +40,6 @@ namespace preprocessors {
 alignas(64) unsigned char output[flush_mark + output_slack];
 
 namespace {
-
-enum ExitStatus { exit_ok = 0, exit_io_error = 1 };
 
 constexpr size_t block_size = size_t{1} << 17;       // bytes asked for per plain read
 constexpr size_t read_ahead_size = size_t{1} << 20;  // per read ahead: few, as each wakes the kernel's worker
@@ -67,7 +66,7 @@ constexpr std::array<unsigned char, 256> hex_digit = [] {
 }();
 
 [[noreturn]] void fail(const char *what) {
-  util::fail(exit_io_error, "%s: %s error: %s\n", program_name, what, std::strerror(errno));
+  util::fail(util::exit_failure, "%s: %s error: %s\n", program_name, what, std::strerror(errno));
 }
 
 // The set name that follows "&C" and the byte c, into name; its length, or
@@ -239,7 +238,9 @@ void filter(const Variant &variant, unsigned char *out) {
 
 int run_entity_engine(const Variant &variant) {
   program_name = variant.name;
-  util::set_program(program_name);
+  // The ring that reads ahead takes a descriptor, which must not be one of
+  // the standard three.
+  util::start({.name = program_name, .opens_files = true});
   // The engine hands out whole blocks of its own: unbuffered, each goes out
   // in one write, where a buffered stream splits it into two and a copy.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -257,8 +258,7 @@ int run_entity_engine(const Variant &variant) {
     case 1: filter<1>(variant, out); break;
     default: filter<2>(variant, out); break;
   }
-  util::finish_output();
-  return exit_ok;
+  return util::success();
 }
 
 }  // namespace preprocessors

@@ -23,13 +23,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/util/util.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 #include "platform/qdserver/qdmodule.h"
 #include "platform/qdserver/qdverify.h"
 
 namespace {
-
-enum ExitStatus { exit_ok = 0, exit_failure = 1 };
 
 constexpr const char *usage =
     "usage: qdconv [-m MODULE] [--entry FUNCTION] -f FROM -t TO [FILE]";
@@ -84,7 +83,7 @@ void fail(const char *format, ...) {
   va_start(arguments, format);
   std::vsnprintf(message.data(), message.size(), format, arguments);
   va_end(arguments);
-  util::fail(exit_failure, "qdconv: %s\n", message.data());
+  util::fail(util::exit_failure, "qdconv: %s\n", message.data());
 }
 
 std::string_view encoding_name(int32_t id) {
@@ -148,9 +147,7 @@ Options parse_command_line(int argc, char **argv) {
       case 'f': options.from = optarg; break;
       case 't': options.to = optarg; break;
       case 'h':
-        util::print("%s\n", usage);
-        util::finish_output();
-        std::exit(exit_ok);
+        util::print_and_succeed("%s\n", usage);
       default: fail("%s", usage);
     }
   }
@@ -316,7 +313,7 @@ void write_output(size_t length) { util::write(destination.data(), length); }
                encoding_name(fault.encoding).data());
   for (size_t i = 0; i < shown; ++i) std::fprintf(stderr, " 0x%02x", fault.position[i]);
   std::fprintf(stderr, " (byte offset %llu)\n", chunk_offset + before);
-  std::exit(exit_failure);
+  util::fail_without_message(util::exit_failure);
 }
 
 }  // namespace
@@ -361,8 +358,7 @@ extern "C" void report_invalid_encoding(int32_t encoding, const char *text, int3
 }
 
 int main(int argc, char **argv) {
-  util::set_program("qdconv");
-  util::ensure_standard_fds();
+  util::start({.name = "qdconv", .opens_files = true});
   const Options options = parse_command_line(argc, argv);
   const int32_t from = encoding_id(options.from);
   const int32_t to = encoding_id(options.to);
@@ -404,6 +400,5 @@ int main(int argc, char **argv) {
     carried = have - length;
     std::memmove(input_buffer.data(), input_buffer.data() + length, carried);
   }
-  util::finish_output();
-  return exit_ok;
+  return util::success();
 }

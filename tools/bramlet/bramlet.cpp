@@ -2,7 +2,6 @@
 // only entities are rewritten, every other byte is copied.
 
 #include "lib/entity/entity_engine.h"
-#include "lib/util/util.h"
 
 namespace {
 
@@ -11,6 +10,5 @@ constexpr preprocessors::Variant variant = {"bramlet", "bramlet (morvish ver. 4.
 }  // namespace
 
 int main() {
-  util::ensure_standard_fds();
   return preprocessors::run_entity_engine(variant);
 }

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "lib/entity/entity_engine.h"
-#include "lib/util/util.h"
 
 namespace {
 
@@ -14,6 +13,5 @@ constexpr preprocessors::Variant variant = {"quiddle", "quiddle (morvish ver. 4.
 }  // namespace
 
 int main() {
-  util::ensure_standard_fds();
   return preprocessors::run_entity_engine(variant);
 }

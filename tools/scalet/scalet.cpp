@@ -26,20 +26,10 @@ constexpr double rounding_offset = 0.5;
 constexpr double tenths_factor = 10.0;
 constexpr float tenths_test_factor = 10.0f;
 
-// ln x = 2 artanh y = 2 (y + y^3/3 + y^5/5 + ...) with y = (x - 1) / (x + 1),
-// for a constant: std::log is not constexpr.  Near 1 the terms shrink fast
-// (by a factor of 121 at 1.2), and for 1.2 the sum is std::log's to the
-// last bit.
-constexpr double natural_log(double x) {
-  double y = (x - 1) / (x + 1);
-  double sum = 0;
-  double power = y;
-  for (int n = 1; n < 40; n += 2, power *= y * y) sum += power / n;
-  return 2 * sum;
-}
-
-// A resolution r is ln(r / base_dpi) / ln step_factor steps from the base.
-constexpr double ln_step_factor = natural_log(step_factor);
+// The natural logarithm of step_factor, ln 1.2, to the last bit of
+// std::log(1.2) (which is not constexpr): steps are resolutions' logarithms
+// in units of it.
+constexpr double ln_step_factor = 0.1823215567939546;
 
 float base_dpi = 300.0f;
 bool reverse_mode = false;
