@@ -341,22 +341,33 @@ def test_package_contents_run(package_root, tmp_path):
 SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
-def in_usr_overlay(root):
+@pytest.fixture(scope="module")
+def usr_overlay(package_root):
     """The command prefix that runs a command in a mount namespace of its
-    own, where the files under root/usr lie over /usr: the packages as if
-    installed, reached through /lib as well (a link to usr/lib)."""
-    return ["unshare", "--mount", "sh", "-c",
-            'mount -t overlay overlay -o "lowerdir=$0/usr:/usr" /usr && exec "$@"', root]
+    own, where the packages' files lie over /usr: as if installed, and
+    reached through /lib as well (a link to usr/lib)."""
+    command = ["unshare", "--mount", "sh", "-c",
+               'mount -t overlay overlay -o "lowerdir=$0/usr:/usr" /usr && exec "$@"', package_root]
+    if subprocess.run([*command, "true"], capture_output=True).returncode:
+        pytest.skip("no overlay over /usr in a mount namespace of its own (needs root)")
+    return command
 
 
 @pytest.mark.parametrize("test", AUTOPKGTESTS)
-def test_autopkgtest_in_usr_overlay(package_root, tmp_path, test):
-    if subprocess.run([*in_usr_overlay(package_root), "true"], capture_output=True).returncode:
-        pytest.skip("no overlay over /usr in a mount namespace of its own (needs root)")
-    done = subprocess.run([*in_usr_overlay(package_root), f"debian/tests/{test}"], cwd=ROOT,
-                          capture_output=True, text=True,
-                          env=clean_env(AUTOPKGTEST_TMP=str(tmp_path), PATH=SYSTEM_PATH))
+def test_autopkgtest_in_usr_overlay(usr_overlay, tmp_path, test):
+    done = subprocess.run([*usr_overlay, f"debian/tests/{test}"], cwd=ROOT, capture_output=True,
+                          text=True, env=clean_env(AUTOPKGTEST_TMP=str(tmp_path), PATH=SYSTEM_PATH))
     assert (done.returncode, done.stderr) == (0, "")
+
+
+def test_library_finds_its_configured_directory_through_lib(usr_overlay, tmp_path):
+    # Loaded as /lib/<multiarch>/libfyndle.so.6, the library still takes the
+    # configured /usr/share/fyndle/vrk, where package_root put the sample.
+    env = clean_env(PATH=SYSTEM_PATH, LD_LIBRARY_PATH=f"/lib/{multiarch()}")
+    traced = check(*usr_overlay, "ldd", "/usr/bin/quindle", cwd=tmp_path, env=env)
+    assert f"=> /lib/{multiarch()}/libfyndle.so.6 " in traced
+    dump = check(*usr_overlay, "quindle", "sample", cwd=tmp_path, env=env)
+    assert dump == check(*usr_overlay, "quindle", SAMPLE_VRK, cwd=tmp_path, env=env) != ""
 
 
 @pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not installed")
