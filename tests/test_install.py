@@ -152,6 +152,9 @@ def test_library_needs_only_libc(prefix):
 
 @pytest.mark.parametrize("path", [f"{LIBDIR}/libfyndle.so.6", "bin/qdconv"])
 def test_exports_only_its_interface(prefix, path):
+    if "[libstdc++.so.6]" in check("readelf", "-d", prefix / path):
+        pytest.skip("linked with the shared C++ runtime (as for the sanitizers), a program exports "
+                    "its copies of the runtime's inline functions, so that one copy is used")
     assert dynamic_exports(prefix / path) == EXPORTS[Path(path).name]
 
 
