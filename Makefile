@@ -6,8 +6,8 @@
 #   make fuzz    coverage-guided fuzzing of every input format (AFL++)
 #   make fuzz-coverage   line coverage that the kept fuzz corpus reaches
 #   make check-clang, check-sanitize   the suite built by clang++, or sanitized
-#   make install PREFIX=...   install under PREFIX (default /usr/local)
-#   make package   build/typesuite_<version>_amd64.deb
+#   make install PREFIX=...   configure for PREFIX (default /usr/local) and install there
+#   make package   the Debian packages, built by dpkg-buildpackage, in build/packages/
 # WERROR=1 turns warnings into errors.
 
 WERROR ?= 0
@@ -32,7 +32,9 @@ build: deps
 demo: build
 	@examples/demo.sh build
 
+# The install tests build the Debian packages too (tests/test_install.py).
 check: build
+	@.ci/deps package
 	ctest --preset release -j $(JOBS)
 
 build-sanitize: deps
@@ -80,12 +82,14 @@ build-coverage: deps
 fuzz-coverage: build-coverage
 	/usr/bin/python3 fuzz/fuzz.py coverage build-coverage
 
-install: build
-	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target install
 
-package: build
+package:
 	@.ci/deps package
-	cd build && cpack
+	.ci/package build/packages build/package-build
 
 clean:
 	rm -rf build build-sanitize build-clang build-fuzz build-coverage

@@ -1,36 +1,37 @@
-# The install layout. One build serves any prefix given at install time
-# (cmake --install --prefix, make install PREFIX=...); what depends on the
-# prefix is decided when installing, and the library finds its data
-# directory relative to itself at run time.
+# The install layout, from the standard directories given at configure time
+# (GNUInstallDirs: CMAKE_INSTALL_PREFIX, CMAKE_INSTALL_LIBDIR, ...):
 #
-#   bin/                          the programs
+#   <bindir>/                     the programs and qdconv
 #   <libdir>/                     libfyndle.so.6, libfyndle.so, pkgconfig/fyndle.pc,
 #                                 cmake/fyndle/ (the CMake package)
-#   include/fyndle.h
+#   <includedir>/fyndle.h
 #   lib/qdserver/kanjelle.so      the database module (../lib/qdserver from bin/)
-#   share/fyndle/vrk/             the library's default search directory
-#   share/man/man1/               the manual pages, gzipped
-#   share/doc/typesuite/          copyright, changelog.gz
+#   <datadir>/fyndle/vrk/         the library's default search directory
+#   <mandir>/man1/                the manual pages, gzipped
+#   <docdir>/LICENSE
 #   <python site directory>/      _plexor, _ventrel, the vexil package
 #
-# <libdir> is lib/ under any prefix but /usr, and the programs find the
-# library there through their RPATH $ORIGIN/../lib. Under /usr (a system
-# install, as in the Debian package) it is the system's library directory,
-# lib/<multiarch> on Debian as GNUInstallDirs has it, where the dynamic
-# linker looks anyway, so the RPATH is removed.
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(SUITE_SYSTEM_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+# What is found at run time is found relative to the file that looks, so that
+# an installed tree still works when it is moved (or installed with another
+# --prefix): the programs find the library through their RPATH, qdconv its
+# module beside itself, the library its data directory (lib/fyndle).
+
+# The programs' way to the library: none when the library directory is one
+# that the linker and the loader search anyway (lib/<multiarch> under /usr on
+# Debian), else from the programs' directory to the library's.
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES OR
+   CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  set(SUITE_INSTALL_RPATH "")
 else()
-  set(SUITE_SYSTEM_LIBDIR lib)
+  file(RELATIVE_PATH bindir_to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(SUITE_INSTALL_RPATH "\$ORIGIN/${bindir_to_libdir}")
 endif()
-install(CODE "
-  if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
-    set(SUITE_SYSTEM_INSTALL TRUE)
-    set(SUITE_LIBDIR ${SUITE_SYSTEM_LIBDIR})
-  else()
-    set(SUITE_SYSTEM_INSTALL FALSE)
-    set(SUITE_LIBDIR lib)
-  endif()")
+# Every file is linked as it is installed, but for a program that links the
+# library when its installed RPATH is not the build tree's $ORIGIN/../lib:
+# that one is linked again when installing (see suite_link_fyndle).
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_NO_BUILTIN_CHRPATH ON)
 
 # The interpreter's site directory relative to the prefix: Debian's system
 # scheme (lib/python3/dist-packages, where /usr/bin/python3 looks under
@@ -39,19 +40,9 @@ execute_process(
   COMMAND ${SUITE_PYTHON} -c "import sysconfig
 scheme = 'deb_system' if 'deb_system' in sysconfig.get_scheme_names() else 'posix_prefix'
 print(sysconfig.get_path('platlib', scheme, vars={'base': '', 'platbase': ''}).lstrip('/'), end='')"
-  OUTPUT_VARIABLE SUITE_PYTHON_INSTALL_DIR
+  OUTPUT_VARIABLE python_site_dir
   COMMAND_ERROR_IS_FATAL ANY)
+set(SUITE_PYTHON_INSTALL_DIR ${python_site_dir} CACHE PATH
+    "Where the Python modules are installed, relative to the prefix")
 
-set(SUITE_MAINTAINER "typesuite maintainers <maintainers@typesuite.example>"
-    CACHE STRING "Maintainer named in the package and its changelog")
-
-# The copyright file and a changelog in Debian's format (gzipped, without
-# a time stamp, so that the package is reproducible).
-set(changelog ${CMAKE_BINARY_DIR}/doc/changelog)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${changelog} @ONLY)
-add_custom_command(OUTPUT ${changelog}.gz
-  COMMAND gzip -9nkf ${changelog}
-  DEPENDS ${changelog} VERBATIM)
-add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${changelog}.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

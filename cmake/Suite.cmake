@@ -41,29 +41,19 @@ function(suite_test_program name)
 endfunction()
 
 # A command-line program in build/bin, installed with the manual page that
-# lives beside its source (gzipped in the build, as installed).  It finds
-# libfyndle.so.6 through $ORIGIN/../lib in the build and install trees,
-# except in a system install, where the library is in the system's library
-# directory and the RPATH is removed (see cmake/Install.cmake).  It needs no
+# lives beside its source (gzipped in the build, as installed).  It needs no
 # shared C++ runtime, and writes and ends through lib/util.
 function(suite_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${SUITE_GENERATED_DIR})
   target_link_libraries(${name} PRIVATE suiteutil)
-  # Only a program that links libfyndle.so.6 gets a search path, and only
-  # that one: the loader looks in it for every library, the C library
-  # included, and the one the build would make ends in an empty entry, which
-  # is the current directory.
-  set_target_properties(${name} PROPERTIES
-    BUILD_WITH_INSTALL_RPATH ON
-    INSTALL_RPATH "$<$<IN_LIST:fyndle,$<TARGET_PROPERTY:${name},LINK_LIBRARIES>>:\$ORIGIN/../lib>")
   suite_sanitize(${name})
-  # What of the C++ runtime a program uses is linked in, and only the
-  # libraries it calls are named.  (The sanitizer runtime wants the shared
-  # one.)
+  # Only the libraries a program calls are named; what of the C++ runtime it
+  # uses is linked in, unless SUITE_STATIC_CXX_RUNTIME is off.  (The
+  # sanitizer runtime wants the shared one.)
   target_compile_options(${name} PRIVATE ${SUITE_PROGRAM_FLAGS})
   target_link_options(${name} PRIVATE -Wl,--as-needed)
-  if(NOT SUITE_SANITIZE)
+  if(SUITE_STATIC_CXX_RUNTIME AND NOT SUITE_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
@@ -77,10 +67,23 @@ function(suite_program name)
     DEPENDS ${page} VERBATIM)
   add_custom_target(${name}_page ALL DEPENDS ${gzipped_page})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(CODE "if(SUITE_SYSTEM_INSTALL)
-    file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
-  endif()")
   install(FILES ${gzipped_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# Links `program` with libfyndle.so.6, which it finds through $ORIGIN/../lib
+# in the build tree and through SUITE_INSTALL_RPATH (cmake/Install.cmake)
+# once installed. Only such a program gets a search path: the loader looks
+# in it for every library, the C library included. Where the two differ, the
+# program is linked again when installing (make install, or the target
+# preinstall before cmake --install), since CMake's editing of the RPATH
+# instead would leave an empty entry, the current directory, in the build
+# tree's.
+function(suite_link_fyndle program)
+  target_link_libraries(${program} PRIVATE fyndle)
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "${SUITE_INSTALL_RPATH}")
+  if(NOT SUITE_INSTALL_RPATH STREQUAL "\$ORIGIN/../lib")
+    set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH OFF)
+  endif()
 endfunction()
 
 # Compiles and links `target` so that it needs no C++ runtime: the
@@ -88,9 +91,12 @@ endfunction()
 function(suite_without_cxx_runtime target)
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti -fvisibility=hidden -fno-threadsafe-statics)
-  # The coverage build links the profile runtime in.
+  # The C library is named even where nothing of it is called, as a shared
+  # object is expected to name what it runs with. The coverage build links
+  # the profile runtime in.
   if(NOT SUITE_COVERAGE)
     target_link_options(${target} PRIVATE -Wl,--as-needed -nodefaultlibs)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed -lc -Wl,--pop-state)
   endif()
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
 endfunction()
@@ -102,25 +108,4 @@ function(suite_module name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   suite_without_cxx_runtime(${name})
   set_target_properties(${name} PROPERTIES PREFIX "")
-endfunction()
-
-# Installs `template`, configured when installing (with @ONLY, from the
-# variables named after it, SUITE_LIBDIR, SUITE_INSTALL_PREFIX and
-# SUITE_DESTINATION_TO_PREFIX, the way from its directory up to the prefix), as
-# `destination`/`name` under the prefix: such files name the library
-# directory, which depends on the prefix given at install time.
-function(suite_install_configured template destination name)
-  set(settings "")
-  foreach(variable ${ARGN})
-    string(APPEND settings "set(${variable} \"${${variable}}\")\n")
-  endforeach()
-  install(CODE "${settings}
-    set(SUITE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    file(RELATIVE_PATH SUITE_DESTINATION_TO_PREFIX \"/prefix/${destination}\" /prefix)
-    file(READ \"${template}\" text)
-    string(CONFIGURE \"\${text}\" text @ONLY)
-    set(path \"\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${path}\")
-    file(WRITE \"\$ENV{DESTDIR}\${path}\" \"\${text}\")
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${path}\")")
 endfunction()

@@ -131,14 +131,9 @@ def test_library_failures_after_import(tmp_path, module, config, ending):
 def test_dynamic_symbols(module, exports):
     defined, undefined, needed = dynamic_symbols(module_path(module))
     assert defined == exports
-    if module == "_plexor":
-        assert needed <= {"libc.so.6"}
-    else:
-        assert needed == set()
-    # The C API comes from the interpreter; no C++ runtime, and C library
-    # functions only where the C library is named.
-    foreign = {name for name in undefined if not name.startswith(("Py", "_Py"))}
-    assert not foreign or needed == {"libc.so.6"}
+    # The C API comes from the interpreter; no C++ runtime: the C library is
+    # the only library named.
+    assert needed == {"libc.so.6"}
 
 
 @pytest.mark.parametrize("module", MODULES)

@@ -3,6 +3,7 @@ chunking, module loading; and the module loaded in-process with ctypes."""
 
 import ctypes
 import itertools
+import re
 import subprocess
 
 import pytest
@@ -403,7 +404,7 @@ def test_records_and_exports(host):
         "qd_finfo_euc_jis_2004_to_shift_jis_2004", "shift_jis_2004_to_euc_jis_2004",
         "euc_jis_2004_to_shift_jis_2004"])
     dynamic = subprocess.run(["readelf", "-d", so], capture_output=True, text=True).stdout
-    assert "NEEDED" not in dynamic
+    assert re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic) == ["libc.so.6"]
 
 
 ENTRIES = ["shift_jis_2004_to_euc_jis_2004", "euc_jis_2004_to_shift_jis_2004"]

@@ -4,7 +4,7 @@ import random
 
 import pytest
 
-from suite import run
+from suite import ROOT, run
 
 SUGGEST = b"Try `strunkel --help' for more information.\n"
 
@@ -48,6 +48,9 @@ def test_version(option):
     assert lines[0].startswith("Strunkel 3.0 (") and lines[0].endswith(")")
     assert lines[1] == "fyndle version 6.3.1"
     assert lines[2] == "Copyright 2026 The typesuite authors."
+    # The notice points at the licence file of the sources.
+    assert lines[5].endswith(" see the file named")
+    assert lines[6] == "LICENSE in the typesuite sources." and (ROOT / "LICENSE").is_file()
     assert lines[7] == "Primary author of Strunkel: The typesuite authors."
     assert result.err == b"" and result.status == 0
 

@@ -58,23 +58,25 @@ char *try_in(const char *dir, size_t dir_length, const char *name) {
   return nullptr;
 }
 
-// The default directory follows the library wherever it was installed, so
-// that one build serves any prefix given at install time, and a moved tree
-// still finds its own files: the library asks the dynamic linker where its
-// file is and goes from that directory to the data directory by the
-// relative path computed at configure time. The library sits in lib/, or
-// in the system's library directory (lib/<multiarch>) when installed under
-// /usr, one level deeper.
+// The default directory is the configured one while the library is in the
+// library directory it was configured for, whatever way it was loaded by
+// (/lib/<multiarch> when /lib links to usr/lib, say). In a tree installed
+// elsewhere or moved, it is reached from the library's real directory by the
+// way from the configured library directory to the configured data
+// directory.
 char *default_vrk_dir() {
   Dl_info info;
   if (dladdr(&default_instance, &info) == 0 || info.dli_fname == nullptr) return nullptr;
-  const char *slash = strrchr(info.dli_fname, '/');
-  const char *lib_dir = slash ? info.dli_fname : ".";
-  size_t lib_dir_length = slash ? static_cast<size_t>(slash - info.dli_fname) : 1;
-  const char *to_vrk = ends_with(lib_dir, lib_dir_length, "/" FYNDLE_SYSTEM_LIBDIR)
-                           ? FYNDLE_SYSTEM_LIBDIR_TO_VRK
-                           : FYNDLE_LIBDIR_TO_VRK;
-  return join(lib_dir, lib_dir_length, to_vrk, "");
+  char *library_dir = realpath(info.dli_fname, nullptr);
+  if (!library_dir) return nullptr;
+  *strrchr(library_dir, '/') = '\0';
+  char *configured_dir = realpath(FYNDLE_LIBDIR, nullptr);
+  bool in_place = configured_dir && strcmp(configured_dir, library_dir) == 0;
+  free(configured_dir);
+  char *vrk_dir = in_place ? join("", 0, FYNDLE_VRK_DIR, "")
+                           : join(library_dir, strlen(library_dir), FYNDLE_LIBDIR_TO_VRK, "");
+  free(library_dir);
+  return vrk_dir;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void printversionandexit(const char *banner, const char *copyright_holder,
               "There is NO warranty.  You may redistribute this software under the\n"
               "terms of the license that comes with the typesuite distribution.\n"
               "For more information about these matters, see the file named\n"
-              "COPYING in the typesuite sources.\n");
+              "LICENSE in the typesuite sources.\n");
   util::print("Primary author of %s: %s.\n", prog_name_start, author);
   if (extra_info) util::print("%s", extra_info);
 
