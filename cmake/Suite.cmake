@@ -56,18 +56,25 @@ function(suite_program name)
   if(SUITE_STATIC_CXX_RUNTIME AND NOT SUITE_SANITIZE)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
-  set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  suite_manual_page(${name} 1)
+endfunction()
+
+# The manual page <name>.<section> beside the current source, gzipped in the
+# build (without a time stamp, as installed) and installed; a missing page
+# is an error.
+function(suite_manual_page name section)
+  set(page ${CMAKE_CURRENT_SOURCE_DIR}/${name}.${section})
   if(NOT EXISTS ${page})
     message(FATAL_ERROR "${name} has no manual page ${page}")
   endif()
-  set(gzipped_page ${CMAKE_BINARY_DIR}/man/${name}.1.gz)
+  set(gzipped_page ${CMAKE_BINARY_DIR}/man/${name}.${section}.gz)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
   add_custom_command(OUTPUT ${gzipped_page}
     COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${page} ${gzipped_page}
     DEPENDS ${page} VERBATIM)
   add_custom_target(${name}_page ALL DEPENDS ${gzipped_page})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${gzipped_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${gzipped_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endfunction()
 
 # Links `program` with libfyndle.so.6, which it finds through $ORIGIN/../lib

@@ -139,6 +139,7 @@ def test_programs_run_from_the_prefix(prefix, tmp_path):
         {program: way if program in FYNDLE_PROGRAMS else None for program in PROGRAMS}
     pages = sorted(path.name for path in (prefix / "share/man/man1").iterdir())
     assert pages == [f"{program}.1.gz" for program in PROGRAMS]
+    assert (prefix / "share/man/man3/fyndle.3.gz").exists()
     assert (prefix / "share/doc/typesuite/LICENSE").read_bytes() == (ROOT / "LICENSE").read_bytes()
 
 
@@ -228,7 +229,7 @@ SPLIT = {
                     if program != "qdconv"],
     "libfyndle6": ["usr/lib/MA/libfyndle.so.6", f"usr/lib/MA/libfyndle.so.{FYNDLE_VERSION}",
                    "usr/share/fyndle/vrk/", "usr/share/lintian/overrides/libfyndle6"],
-    "libfyndle-dev": ["usr/include/fyndle.h", "usr/lib/MA/libfyndle.so",
+    "libfyndle-dev": ["usr/include/fyndle.h", "usr/share/man/man3/fyndle.3.gz", "usr/lib/MA/libfyndle.so",
                       "usr/lib/MA/pkgconfig/fyndle.pc", "usr/lib/MA/cmake/fyndle/*.cmake"],
     "qdconv": ["usr/bin/qdconv", "usr/lib/qdserver/kanjelle.so", "usr/share/man/man1/qdconv.1.gz"],
     "python3-vexil": ["usr/lib/python3/dist-packages/vexil/__init__.py",
