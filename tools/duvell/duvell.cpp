@@ -12,7 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 
 #include "lib/util/util.h"
 #include "tools/duvell/exits.h"
+#include "tools/duvell/sort.h"
 #include "tools/duvell/storage.h"
 
 namespace {
@@ -34,36 +34,7 @@ constexpr size_t max_read = read_size - 1;
 constexpr std::string_view title_tag = "\\def\\title{";
 constexpr size_t max_title = max_read - title_tag.size();  // 88
 constexpr size_t max_key = max_read - 2;                   // code, "{", text: 97
-static_assert(max_key <= store::max_key_length && max_title <= store::max_string_length);
-static_assert(max_read <= store::max_piece_length);
-
-// ---------------------------------------------------------------------------
-// Collating order
-
-// Every character that has a place in the order, lowest first.  "}" closes
-// every entry text, so a text sorts before its extensions; upper-case letters
-// share the weights of their lower-case forms.
-constexpr std::string_view collating_sequence =
-    "} "
-    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
-    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f"
-    "!\"#$%&'()*+,-./:;<=>?@[\\]^`{|~_abcdefghijklmnopqrstuvwxyz0123456789";
-static_assert(collating_sequence.size() == 100);
-
-constexpr unsigned char weight_of_0x80 = 101;
-
-constexpr std::array<unsigned char, 256> make_weight_table() {
-  std::array<unsigned char, 256> weights{};  // NUL, DEL and 0x81-0xFF stay 0
-  for (size_t i = 0; i < collating_sequence.size(); ++i)
-    weights[static_cast<unsigned char>(collating_sequence[i])] = static_cast<unsigned char>(i + 1);
-  weights[0x80] = weight_of_0x80;
-  for (int c = 'A'; c <= 'Z'; ++c) weights[c] = weights[c - 'A' + 'a'];
-  return weights;
-}
-
-constexpr std::array<unsigned char, 256> weight_table = make_weight_table();
-static_assert(weight_table['}'] == 1 && weight_table[' '] == 2 && weight_table['_'] == 64);
-static_assert(weight_table['a'] == 65 && weight_table['Z'] == 90 && weight_table['9'] == 100);
+static_assert(max_key <= store::max_key_length && max_read <= store::max_piece_length);
 
 // ---------------------------------------------------------------------------
 // Diagnostics
@@ -84,7 +55,7 @@ void diagnose(const Parts &...parts) {
 std::string_view first_bytes(std::string_view read, size_t limit) { return read.substr(0, limit); }
 
 // Titles by program number; number 0 is no program.
-store::StoredString *titles = nullptr;
+std::string_view *titles = nullptr;
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -132,43 +103,43 @@ std::string_view scan_title(const char *name) {
   return {title_buffer.data(), 0};
 }
 
+// Past the "}" that closes the text beginning at `start`, or npos when the
+// read ends first.  Most texts hold no brace of their own: two searches
+// find their end.
+size_t text_end(std::string_view read, size_t start) {
+  size_t close = read.find('}', start);
+  if (close == read.npos) return read.npos;
+  if (read.substr(start, close - start).find('{') == read.npos) return close + 1;
+  for (int depth = 1; start < read.size();) {
+    char c = read[start++];
+    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+    if (depth == 0) return start;
+  }
+  return read.npos;
+}
+
 // Splits the entry that begins `read` (with "\\I") into its key, copied to
 // key_buffer, and the references after ", "; or returns the fault that ends
 // the reading of the index file.
 const char *split_entry(std::string_view read, std::string_view &key, std::string_view &references) {
   if (read.size() < 5 || read[4] != '{') return "missing brace";
-  size_t key_length = 0;
-  key_buffer[key_length++] = read[2];
-  key_buffer[key_length++] = read[3];
-  key_buffer[key_length++] = '{';
-  size_t i = 5;
-  for (int depth = 1; depth > 0;) {
-    if (i == read.size()) return "unbalanced entry";
-    char c = read[i++];
-    key_buffer[key_length++] = c;
-    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-  }
-  key = {key_buffer.data(), key_length};
+  size_t i = text_end(read, 5);
+  if (i == read.npos) return "unbalanced entry";
+  key = {key_buffer.data(), i - 2};
+  std::memcpy(key_buffer.data(), read.data() + 2, key.size());
   if (i == read.size() || read[i] != ',') return "missing comma";
   if (i + 1 == read.size() || read[i + 1] != ' ') return "missing space";
   references = read.substr(i + 2);
   return nullptr;
 }
 
-// Stores the references, one piece per read up to the one with the period;
-// null when the file ends first.
-store::RefPiece *store_references(std::string_view references, uint32_t program) {
-  store::RefPiece *piece = nullptr;
-  while (true) {
-    // A read holds at most one newline, at its end.
-    size_t stop = references.find('.');
-    bool complete = stop != references.npos;
-    if (!complete) stop = references.size() - (references.ends_with('\n') ? 1 : 0);
-    piece = store::new_piece(piece == nullptr ? program : 0, piece, references.substr(0, stop));
-    if (complete) return piece;  // anything after the period is ignored
-    references = reader.line(max_read, line_buffer.data());
-    if (references.empty()) return nullptr;
-  }
+// The piece of a read's references: up to the period, or else to the end
+// of the read (a read holds at most one newline, at its end).
+std::string_view piece_of(std::string_view read, bool &complete) {
+  size_t stop = read.find('.');
+  complete = stop != read.npos;
+  if (!complete) stop = read.size() - (read.ends_with('\n') ? 1 : 0);
+  return read.substr(0, stop);  // anything after the period is ignored
 }
 
 // Returns false on an error that ends the reading of the index file.
@@ -178,12 +149,17 @@ bool parse_entry(std::string_view read, const char *name, uint32_t program) {
     diagnose("duvell: ", fault, " in file ", name, ": `", first_bytes(read, 20), "...'\n");
     return false;
   }
-  store::RefPiece *newest_piece = store_references(references, program);
-  if (newest_piece == nullptr) {
-    if (!read_failed(name)) diagnose("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
-    return false;
+  bool complete;
+  store::begin_entry(key, program, piece_of(references, complete));
+  while (!complete) {
+    references = reader.line(max_read, line_buffer.data());
+    if (references.empty()) {
+      if (!read_failed(name)) diagnose("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
+      return false;
+    }
+    store::continue_entry(piece_of(references, complete));
   }
-  store::add_entry(key, newest_piece);
+  store::end_entry();
   return true;
 }
 
@@ -208,7 +184,7 @@ void read_program(char *argument, uint32_t program) {
   std::fclose(source);
   if (read_failed(argument)) return;
   // Stored once and named by all of the program's first pieces.
-  titles[program] = store::store_string(title_text);
+  titles[program] = store::store_title(title_text);
 
   // The index file's name replaces the argument's last three characters.  An
   // argument shorter than that has no index file: it is reported under the
@@ -224,56 +200,6 @@ void read_program(char *argument, uint32_t program) {
   reader.start(index);
   parse_index_file(argument, program);
   std::fclose(index);
-}
-
-// ---------------------------------------------------------------------------
-// Sorting
-//
-// The merged entries, whose keys all differ, are sorted once all are read.
-// Neither the merge nor the sort cares in what order the index files list
-// their entries.
-
-// Orders two keys by their texts (the key from its fourth byte on) in the
-// collating order, then byte by byte, then by type code.  A text sorts before
-// its extensions whatever bytes follow, so no byte, not even one of weight 0,
-// makes the comparison look past the end of a text.  Only identical keys
-// compare equal.
-int compare_keys(std::string_view key_a, std::string_view key_b) {
-  std::string_view text_a = key_a.substr(3);
-  std::string_view text_b = key_b.substr(3);
-  size_t common = std::min(text_a.size(), text_b.size());
-  size_t i = 0;
-  while (i < common && text_a[i] == text_b[i]) ++i;
-  size_t first_difference = i;
-  for (; i < common; ++i) {
-    int difference = weight_table[static_cast<unsigned char>(text_a[i])] -
-                     weight_table[static_cast<unsigned char>(text_b[i])];
-    if (difference != 0) return difference;
-  }
-  if (text_a.size() != text_b.size()) return text_a.size() < text_b.size() ? -1 : 1;
-  if (first_difference < common)
-    return static_cast<unsigned char>(text_a[first_difference]) -
-           static_cast<unsigned char>(text_b[first_difference]);
-  if (key_a[0] != key_b[0]) return static_cast<signed char>(key_a[0]) - static_cast<signed char>(key_b[0]);
-  return static_cast<signed char>(key_a[1]) - static_cast<signed char>(key_b[1]);
-}
-
-// The weights of a text's first eight bytes as one number, the first weight
-// in the highest byte and 0 past the end of the text.  Entries whose numbers
-// differ sort as their numbers; equal numbers leave it to compare_keys.
-uint64_t leading_weights(std::string_view text) {
-  uint64_t weights = 0;
-  for (size_t i = 0; i < sizeof weights; ++i)
-    weights = weights << 8 | (i < text.size() ? weight_table[static_cast<unsigned char>(text[i])] : 0);
-  return weights;
-}
-
-void sort_entries(std::span<store::MergedEntry> entries) {
-  for (store::MergedEntry &entry : entries) entry.leading_weights = leading_weights(store::text_of(entry.key).substr(3));
-  std::sort(entries.begin(), entries.end(), [](const store::MergedEntry &a, const store::MergedEntry &b) {
-    if (a.leading_weights != b.leading_weights) return a.leading_weights < b.leading_weights;
-    return compare_keys(store::text_of(a.key), store::text_of(b.key)) < 0;
-  });
 }
 
 // ---------------------------------------------------------------------------
@@ -302,38 +228,33 @@ void write_key(std::string_view key) {
   } else if (code != "  ") {
     diagnose("duvell: `", key, "' has unknown format!\n");
   }
-  for (char c : key.substr(2)) {
-    if (c == '_') out.put('\\');
-    out.put(c);
+  std::string_view rest = key.substr(2);
+  for (size_t underscore; (underscore = rest.find('_')) != rest.npos; rest.remove_prefix(underscore + 1)) {
+    out.write(rest.substr(0, underscore));
+    out.write("\\_");
   }
+  out.write(rest);
 }
 
-// Turns the chain around, once, so that it runs in reading order.
-store::RefPiece *oldest_first(store::RefPiece *newest) {
-  store::RefPiece *first = nullptr;
-  while (newest != nullptr) {
-    store::RefPiece *earlier = newest->next;
-    newest->next = first;
-    first = newest;
-    newest = earlier;
-  }
-  return first;
-}
+// Records are fetched this many entries ahead, as they lie all over memory.
+constexpr size_t prefetch_distance = 8;
 
-void write_master_index(std::span<store::MergedEntry> entries) {
+void write_master_index(std::span<const store::SortEntry> entries) {
   out.write("\\input ctduvellmac\n");
-  for (store::MergedEntry &entry : entries) {
-    write_key(store::text_of(entry.key));
-    for (store::RefPiece *piece = oldest_first(entry.newest_piece); piece != nullptr; piece = piece->next) {
-      if (piece->program != 0) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + prefetch_distance < entries.size()) store::prefetch_record(entries[i + prefetch_distance].record);
+    write_key(store::key_of(entries[i].record));
+    for (store::Piece piece = store::first_piece(entries[i].record);; piece = store::piece_at(piece.next)) {
+      if (piece.program != 0) {
         out.write("\\unskip, {\\sc ");
-        out.write(store::text_of(titles[piece->program]));
+        out.write(titles[piece.program]);
         out.write("}~");
       }
-      out.write(store::piece_text(piece));
-      out.put(piece->next != nullptr ? '\n' : '.');
+      out.write(piece.text);
+      if (piece.next == 0) break;
+      out.put('\n');
     }
-    out.put('\n');
+    out.write(".\n");
   }
   out.write("\\fin\n");
 }
@@ -345,10 +266,10 @@ int main(int argc, char **argv) {
   // A master index that did not reach its destination is no success.
   util::set_program("duvell", "duvell: Couldn't write the master index!\n");
 
-  titles = static_cast<store::StoredString *>(std::calloc(argc, sizeof *titles));
+  titles = static_cast<std::string_view *>(std::calloc(argc, sizeof *titles));
   if (titles == nullptr) no_room_for_strings();
   for (int i = 1; i < argc; ++i) read_program(argv[i], static_cast<uint32_t>(i));
-  std::span<store::MergedEntry> entries = store::finish_merging();
+  std::span<store::SortEntry> entries = store::finish_merging();
   sort_entries(entries);
   write_master_index(entries);
   util::finish_output();

@@ -1,69 +1,84 @@
-// duvell's storage: the strings and reference pieces of a run, kept for the
-// whole run, and the merging of entries of equal keys as they are read.
-// When memory runs out the run ends (see exits.h).
+// duvell's storage: everything read, kept for the whole run, with the
+// entries of equal keys merged as they are read.  When memory runs out the
+// run ends (see exits.h).
+//
+// A distinct key has one record: its key, and the program and references
+// of the first read of its first entry.  The further pieces of that entry,
+// one per read, and the pieces of later entries of the key hang from the
+// record in a chain, newest first.  Records and pieces are packed into
+// arenas and named by 32-bit references, so that the table that finds a
+// key's record and the sort cost 8 and 12 bytes per distinct key.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 namespace store {
 
-// Strings are stored with their length, so that a NUL byte read from a file
-// is kept like any other character.  A stored string never moves.
-using StoredString = const char *;
+// Where a record or piece lies: its arena and its place there, in units of
+// 4 bytes.  Reference 0 names nothing.
+using Ref = uint32_t;
 
-constexpr size_t max_string_length = 8191;
-StoredString store_string(std::string_view text);  // at most max_string_length
+constexpr size_t unit = 4;
+constexpr int units_per_arena_bits = 20;  // 4 MiB arenas
+constexpr size_t max_arenas = size_t{1} << (32 - units_per_arena_bits);
+extern std::array<char *, max_arenas> arenas;
 
-inline std::string_view text_of(StoredString string) {
-  uint16_t length;
-  std::memcpy(&length, string - sizeof length, sizeof length);
-  return {string, length};
+inline const char *at(Ref ref) {
+  constexpr Ref place_mask = (Ref{1} << units_per_arena_bits) - 1;
+  return arenas[ref >> units_per_arena_bits] + (ref & place_mask) * unit;
 }
 
-// One piece of an entry's references, what one read contributed, its text
-// stored right after it.  Packed: most texts are a few bytes, and padding
-// would cost more than the text.
-struct [[gnu::packed]] RefPiece {
-  RefPiece *next;    // the piece read before this one; null on the first
-  uint32_t program;  // the program's number on an entry's first piece, else 0
-  uint8_t length;    // of the text
-};
+// Ends the run as out of room for strings when the title cannot be stored.
+std::string_view store_title(std::string_view title);
 
-constexpr size_t max_piece_length = UINT8_MAX;
-// The entry's pieces run newest first, `before` being the one read before.
-RefPiece *new_piece(uint32_t program, RefPiece *before, std::string_view text);
-
-inline std::string_view piece_text(const RefPiece *piece) {
-  return {reinterpret_cast<const char *>(piece + 1), piece->length};
-}
-
-// While merging, the entry's place in its bucket's chain and its key's hash.
-struct BucketLink {
-  uint32_t next;  // the next entry's index plus one; 0 ends the chain
-  uint32_t hash;
-};
-
-// The entry of one key, holding the pieces of every entry read with it.
-struct MergedEntry {
-  StoredString key;       // type code, "{", entry text, closing "}"
-  RefPiece *newest_piece;  // its pieces run newest first
-  // Once merging is over the link is no longer needed, and the sort keeps
-  // the key's leading weights there.
-  union {
-    BucketLink link;
-    uint64_t leading_weights;
-  };
-};
-
+// What one read of a line, at most 99 bytes, can hold.
 constexpr size_t max_key_length = 97;
-// A later entry of a key gives its pieces to the key's entry, after those
-// of the entries read before it.
-void add_entry(std::string_view key, RefPiece *newest_piece);  // key: at most max_key_length
+constexpr size_t max_piece_length = 99;
 
-// The entries of the distinct keys, in the order their keys were first read.
-std::span<MergedEntry> finish_merging();
+// An entry is given as its key (type code, "{", entry text, closing "}"),
+// its program's number (from 1 on) and the references of its first read,
+// then each further read's piece; it counts once ended.  An entry begun
+// and not ended is dropped.
+void begin_entry(std::string_view key, uint32_t program, std::string_view first_piece);
+void continue_entry(std::string_view piece);
+void end_entry();
+
+// The record of a distinct key; the sort keeps the key's leading weights
+// beside it.
+struct [[gnu::packed]] SortEntry {
+  uint64_t leading_weights;
+  Ref record;
+};
+
+// The records of the distinct keys, in the order their keys were first read.
+std::span<SortEntry> finish_merging();
+
+// A record begins with its key's length, in the low seven bits, and bytes.
+inline std::string_view key_of(Ref record) {
+  const char *bytes = at(record);
+  return {bytes + 1, static_cast<unsigned char>(bytes[0]) & 0x7fu};
+}
+
+inline void prefetch_record(Ref record) {
+  __builtin_prefetch(at(record));
+  __builtin_prefetch(at(record) + 64);
+}
+
+// One piece of a key's references, and the one read after it (0: none).
+// The program is the one whose entry the piece begins, or 0 for a piece
+// that continues the entry of the piece before.
+struct Piece {
+  std::string_view text;
+  uint32_t program;
+  Ref next;
+};
+
+// The first piece of a record's key.  It turns the record's chain around,
+// so that the pieces follow in reading order: one call for each record.
+Piece first_piece(Ref record);
+Piece piece_at(Ref piece);
 
 }  // namespace store
