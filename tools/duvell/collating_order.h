@@ -77,15 +77,18 @@ inline int compare_keys(std::string_view key_a, std::string_view key_b) {
   return static_cast<signed char>(key_a[1]) - static_cast<signed char>(key_b[1]);
 }
 
-// The weights of a text's first eight bytes as one number, the first weight
-// in the highest byte and 0 past the end of the text.  Keys whose numbers
-// differ sort as their numbers; equal numbers leave it to compare_keys.
-constexpr size_t leading_count = 8;
+// The weights of eight bytes of a text from `offset` on, as one number: the
+// first weight in the highest byte, 0 past the end of the text.  Keys that
+// agree in the weights before `offset` and whose numbers differ sort as
+// their numbers (no text is the start of another with only weights 0 after
+// it: its closing "}" would have closed the other).
+constexpr size_t weights_per_word = 8;
 
-inline uint64_t leading_weights(std::string_view key) {
+inline uint64_t weight_word(std::string_view key, size_t offset) {
   std::string_view text = key.substr(3);
   uint64_t weights = 0;
-  for (size_t i = 0; i < leading_count; ++i) weights = weights << 8 | (i < text.size() ? weight(text[i]) : 0);
+  for (size_t i = offset; i < offset + weights_per_word; ++i)
+    weights = weights << 8 | (i < text.size() ? weight(text[i]) : 0);
   return weights;
 }
 

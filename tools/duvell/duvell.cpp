@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +55,10 @@ void diagnose(const Parts &...parts) {
 // ordinary character here.
 std::string_view first_bytes(std::string_view read, size_t limit) { return read.substr(0, limit); }
 
-// Titles by program number; number 0 is no program.
-std::string_view *titles = nullptr;
+// What begins each program's group of references, its title in it, by
+// program number; number 0 is no program.
+constexpr std::string_view group_start = "\\unskip, {\\sc ", group_title_end = "}~";
+std::string_view *group_starts = nullptr;
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -65,7 +68,6 @@ std::string_view *titles = nullptr;
 util::InputBuffer reader;
 std::array<char, read_size> line_buffer;
 std::array<char, max_title + 1> title_buffer;
-std::array<char, max_key + 1> key_buffer;
 
 // A directory opens as a stream but cannot be read: it counts as a file that
 // cannot be opened.
@@ -118,15 +120,14 @@ size_t text_end(std::string_view read, size_t start) {
   return read.npos;
 }
 
-// Splits the entry that begins `read` (with "\\I") into its key, copied to
-// key_buffer, and the references after ", "; or returns the fault that ends
-// the reading of the index file.
+// Splits the entry that begins `read` (with "\\I") into its key and the
+// references after ", "; or returns the fault that ends the reading of the
+// index file.
 const char *split_entry(std::string_view read, std::string_view &key, std::string_view &references) {
   if (read.size() < 5 || read[4] != '{') return "missing brace";
   size_t i = text_end(read, 5);
   if (i == read.npos) return "unbalanced entry";
-  key = {key_buffer.data(), i - 2};
-  std::memcpy(key_buffer.data(), read.data() + 2, key.size());
+  key = read.substr(2, i - 2);
   if (i == read.size() || read[i] != ',') return "missing comma";
   if (i + 1 == read.size() || read[i + 1] != ' ') return "missing space";
   references = read.substr(i + 2);
@@ -150,7 +151,7 @@ bool parse_entry(std::string_view read, const char *name, uint32_t program) {
     return false;
   }
   bool complete;
-  store::begin_entry(key, program, piece_of(references, complete));
+  key = store::begin_entry(key, program, piece_of(references, complete));
   while (!complete) {
     references = reader.line(max_read, line_buffer.data());
     if (references.empty()) {
@@ -183,8 +184,11 @@ void read_program(char *argument, uint32_t program) {
   std::string_view title_text = scan_title(argument);
   std::fclose(source);
   if (read_failed(argument)) return;
-  // Stored once and named by all of the program's first pieces.
-  titles[program] = store::store_title(title_text);
+  std::array<char, group_start.size() + max_title + group_title_end.size()> start;
+  char *end = std::copy(group_start.begin(), group_start.end(), start.data());
+  end = std::copy(title_text.begin(), title_text.end(), end);
+  end = std::copy(group_title_end.begin(), group_title_end.end(), end);
+  group_starts[program] = store::store_string({start.data(), static_cast<size_t>(end - start.data())});
 
   // The index file's name replaces the argument's last three characters.  An
   // argument shorter than that has no index file: it is reported under the
@@ -242,14 +246,10 @@ constexpr size_t prefetch_distance = 8;
 void write_master_index(std::span<const store::SortEntry> entries) {
   out.write("\\input ctduvellmac\n");
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + prefetch_distance < entries.size()) store::prefetch_record(entries[i + prefetch_distance].record);
+    if (i + prefetch_distance < entries.size()) store::prefetch_record(entries[i + prefetch_distance].record, store::usual_record_size);
     write_key(store::key_of(entries[i].record));
     for (store::Piece piece = store::first_piece(entries[i].record);; piece = store::piece_at(piece.next)) {
-      if (piece.program != 0) {
-        out.write("\\unskip, {\\sc ");
-        out.write(titles[piece.program]);
-        out.write("}~");
-      }
+      if (piece.program != 0) out.write(group_starts[piece.program]);
       out.write(piece.text);
       if (piece.next == 0) break;
       out.put('\n');
@@ -266,8 +266,8 @@ int main(int argc, char **argv) {
   // A master index that did not reach its destination is no success.
   util::set_program("duvell", "duvell: Couldn't write the master index!\n");
 
-  titles = static_cast<std::string_view *>(std::calloc(argc, sizeof *titles));
-  if (titles == nullptr) no_room_for_strings();
+  group_starts = static_cast<std::string_view *>(std::calloc(argc, sizeof *group_starts));
+  if (group_starts == nullptr) no_room_for_strings();
   for (int i = 1; i < argc; ++i) read_program(argv[i], static_cast<uint32_t>(i));
   std::span<store::SortEntry> entries = store::finish_merging();
   sort_entries(entries);

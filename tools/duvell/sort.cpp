@@ -5,22 +5,23 @@
 
 #include "tools/duvell/collating_order.h"
 
-// The keys are mostly told apart by a few leading weights, and comparing
-// two keys costs a cache miss on each record.  So the entries are sorted on
-// their leading weights alone, by a radix sort, most significant weight
-// first and in place (it needs no second array); then the runs that agree
-// in all of them are sorted by their keys, with the records fetched ahead.
+// The keys are mostly told apart by a few leading weights, and reading a
+// key costs a cache miss on its record.  So the entries are sorted on their
+// first eight weights alone, by a radix sort, most significant weight first
+// and in place (it needs no second array); then each run that agrees in all
+// eight, its records fetched ahead, on the weights that follow, and by the
+// whole keys where every weight agrees.
 
 namespace {
 
 using store::SortEntry;
 
-constexpr size_t small_range = 32;
+constexpr size_t small_range = 64;
 constexpr size_t digit_count = 128;  // every weight is below 128
 static_assert(collating_order::weight_of_0x80 < digit_count);
 
 unsigned digit(const SortEntry &entry, size_t position) {
-  return entry.leading_weights >> (8 * (collating_order::leading_count - 1 - position)) & 0xff;
+  return entry.leading_weights >> (8 * (collating_order::weights_per_word - 1 - position)) & 0xff;
 }
 
 bool weights_before(const SortEntry &a, const SortEntry &b) { return a.leading_weights < b.leading_weights; }
@@ -31,7 +32,7 @@ void sort_by_weights(SortEntry *first, SortEntry *last, size_t position) {
   if (size <= small_range) return std::sort(first, last, weights_before);
   std::array<size_t, digit_count> counts;
   for (;; ++position) {
-    if (position == collating_order::leading_count) return;
+    if (position == collating_order::weights_per_word) return;
     counts.fill(0);
     for (SortEntry *entry = first; entry != last; ++entry) ++counts[digit(*entry, position)];
     if (counts[digit(*first, position)] != size) break;
@@ -59,34 +60,63 @@ void sort_by_weights(SortEntry *first, SortEntry *last, size_t position) {
   }
 }
 
+bool keys_before(const SortEntry &a, const SortEntry &b) {
+  return collating_order::compare_keys(store::key_of(a.record), store::key_of(b.record)) < 0;
+}
+
+template <typename Sort>
+void for_each_run(SortEntry *first, SortEntry *last, Sort sort_run) {
+  while (first != last) {
+    SortEntry *run_end = first + 1;
+    while (run_end != last && run_end->leading_weights == first->leading_weights) ++run_end;
+    if (run_end - first > 1) sort_run(first, run_end);
+    first = run_end;
+  }
+}
+
+// A run whose texts agree in the weights of their first `offset` bytes is
+// sorted on the weights of the next eight, kept in the entries' own field
+// from now on, and so on until the texts end; keys equal in every weight
+// are compared.
+void sort_run(SortEntry *first, SortEntry *last, size_t offset) {
+  size_t longest = 0;
+  for (SortEntry *entry = first; entry != last; ++entry) {
+    std::string_view key = store::key_of(entry->record);
+    longest = std::max(longest, key.size() - 3);
+    entry->leading_weights = collating_order::weight_word(key, offset);
+  }
+  if (longest <= offset) return std::sort(first, last, keys_before);
+  std::sort(first, last, weights_before);
+  for_each_run(first, last, [offset](SortEntry *run, SortEntry *run_end) {
+    sort_run(run, run_end, offset + collating_order::weights_per_word);
+  });
+}
+
 // How far ahead of the sorting the records of tied entries are fetched.
 constexpr size_t fetch_distance = 16;
 
-bool tied(std::span<const SortEntry> entries, size_t i) {
-  return (i > 0 && entries[i - 1].leading_weights == entries[i].leading_weights) ||
-         (i + 1 < entries.size() && entries[i + 1].leading_weights == entries[i].leading_weights);
-}
-
-void sort_ties_by_keys(std::span<SortEntry> entries) {
-  for (size_t i = 0; i < std::min(fetch_distance, entries.size()); ++i)
-    if (tied(entries, i)) store::prefetch_record(entries[i].record);
-  for (size_t i = 0; i < entries.size();) {
-    size_t run_end = i + 1;
-    while (run_end < entries.size() && entries[run_end].leading_weights == entries[i].leading_weights) ++run_end;
-    for (size_t ahead = i + fetch_distance; ahead < std::min(run_end + fetch_distance, entries.size()); ++ahead)
-      if (tied(entries, ahead)) store::prefetch_record(entries[ahead].record);
-    std::sort(entries.begin() + i, entries.begin() + run_end, [](const SortEntry &a, const SortEntry &b) {
-      return collating_order::compare_keys(store::key_of(a.record), store::key_of(b.record)) < 0;
-    });
-    i = run_end;
-  }
+void sort_runs(std::span<SortEntry> entries) {
+  auto tied = [entries](size_t i) {
+    return (i > 0 && entries[i - 1].leading_weights == entries[i].leading_weights) ||
+           (i + 1 < entries.size() && entries[i + 1].leading_weights == entries[i].leading_weights);
+  };
+  size_t fetched = 0;
+  auto fetch_until = [&](size_t end) {
+    for (; fetched < std::min(end, entries.size()); ++fetched)
+      if (tied(fetched)) store::prefetch_record(entries[fetched].record, store::usual_key_size);
+  };
+  fetch_until(fetch_distance);
+  for_each_run(entries.data(), entries.data() + entries.size(), [&](SortEntry *run, SortEntry *run_end) {
+    fetch_until(static_cast<size_t>(run_end - entries.data()) + fetch_distance);
+    sort_run(run, run_end, collating_order::weights_per_word);
+  });
 }
 
 }  // namespace
 
 void sort_entries(std::span<SortEntry> entries) {
-  for (SortEntry &entry : entries) entry.leading_weights = collating_order::leading_weights(store::key_of(entry.record));
+  for (SortEntry &entry : entries) entry.leading_weights = collating_order::weight_word(store::key_of(entry.record), 0);
   if (entries.empty()) return;
   sort_by_weights(entries.data(), entries.data() + entries.size(), 0);
-  sort_ties_by_keys(entries);
+  sort_runs(entries);
 }

@@ -168,18 +168,26 @@ uint32_t *buckets = nullptr;
 size_t bucket_count = 0;
 constexpr size_t initial_count = 1024;
 
-// Mixes the key in eight bytes at a time; the table takes the low bits.
+// Mixes the key in eight bytes at a time, the last eight overlapping the
+// ones before (a key has at least four bytes: code, "{" and "}"); the table
+// takes the low bits.
 uint64_t hash_key(std::string_view key) {
   constexpr uint64_t multiplier = 0x9e3779b97f4a7c15;
   uint64_t hash = key.size();
   uint64_t word;
-  for (; key.size() >= sizeof word; key.remove_prefix(sizeof word)) {
-    std::memcpy(&word, key.data(), sizeof word);
-    hash = (hash ^ word) * multiplier;
-    hash ^= hash >> 29;
+  if (key.size() < sizeof word) {
+    uint32_t first, last;
+    std::memcpy(&first, key.data(), sizeof first);
+    std::memcpy(&last, key.data() + key.size() - sizeof last, sizeof last);
+    word = uint64_t{first} << 32 | last;
+  } else {
+    for (; key.size() > sizeof word; key.remove_prefix(sizeof word)) {
+      std::memcpy(&word, key.data(), sizeof word);
+      hash = (hash ^ word) * multiplier;
+      hash ^= hash >> 29;
+    }
+    std::memcpy(&word, key.data() + key.size() - sizeof word, sizeof word);
   }
-  word = 0;
-  std::memcpy(&word, key.data(), key.size());
   hash = (hash ^ word) * multiplier;
   return hash ^ hash >> 32;
 }
@@ -292,14 +300,13 @@ const TableEntry *chain_member(size_t age, size_t n) {
 
 }  // namespace
 
-std::string_view store_title(std::string_view title) {
-  if (title.empty()) return "";
-  Ref ref = allocate(title.size());
+std::string_view store_string(std::string_view string) {
+  Ref ref = allocate(string.size());
   if (ref == 0) no_room_for_strings();
-  return {static_cast<char *>(std::memcpy(bytes_at(ref), title.data(), title.size())), title.size()};
+  return {static_cast<char *>(std::memcpy(bytes_at(ref), string.data(), string.size())), string.size()};
 }
 
-void begin_entry(std::string_view key, uint32_t program, std::string_view first_piece) {
+std::string_view begin_entry(std::string_view key, uint32_t program, std::string_view first_piece) {
   if (arrived - merged == waiting.size()) merge_entry(entry_number(merged++));
   WaitingEntry &entry = entry_number(arrived);
   entry.hash = hash_key(key);
@@ -310,6 +317,7 @@ void begin_entry(std::string_view key, uint32_t program, std::string_view first_
   entry.first_piece_length = static_cast<uint8_t>(first_piece.size());
   std::memcpy(entry.key.data(), key.data(), key.size());
   std::memcpy(entry.first_piece.data(), first_piece.data(), first_piece.size());
+  return {entry.key.data(), key.size()};
 }
 
 void continue_entry(std::string_view piece) {
@@ -330,12 +338,12 @@ void end_entry() {
   }
   if (waiting_count > 2 * lookahead) {
     if (const TableEntry *first = chain_member(2 * lookahead, 0)) {
-      prefetch_record(first->record);
+      prefetch_record(first->record, usual_key_size);
       if (first->next != 0) __builtin_prefetch(&entries[first->next - 1]);
     }
   }
   if (waiting_count > 3 * lookahead) {
-    if (const TableEntry *second = chain_member(3 * lookahead, 1)) prefetch_record(second->record);
+    if (const TableEntry *second = chain_member(3 * lookahead, 1)) prefetch_record(second->record, usual_key_size);
   }
 }
 

@@ -31,8 +31,8 @@ inline const char *at(Ref ref) {
   return arenas[ref >> units_per_arena_bits] + (ref & place_mask) * unit;
 }
 
-// Ends the run as out of room for strings when the title cannot be stored.
-std::string_view store_title(std::string_view title);
+// Ends the run as out of room for strings when the string cannot be stored.
+std::string_view store_string(std::string_view string);
 
 // What one read of a line, at most 99 bytes, can hold.
 constexpr size_t max_key_length = 97;
@@ -41,8 +41,9 @@ constexpr size_t max_piece_length = 99;
 // An entry is given as its key (type code, "{", entry text, closing "}"),
 // its program's number (from 1 on) and the references of its first read,
 // then each further read's piece; it counts once ended.  An entry begun
-// and not ended is dropped.
-void begin_entry(std::string_view key, uint32_t program, std::string_view first_piece);
+// and not ended is dropped.  begin_entry returns its copy of the key, which
+// stays until the entry is ended or dropped.
+std::string_view begin_entry(std::string_view key, uint32_t program, std::string_view first_piece);
 void continue_entry(std::string_view piece);
 void end_entry();
 
@@ -62,9 +63,16 @@ inline std::string_view key_of(Ref record) {
   return {bytes + 1, static_cast<unsigned char>(bytes[0]) & 0x7fu};
 }
 
-inline void prefetch_record(Ref record) {
-  __builtin_prefetch(at(record));
-  __builtin_prefetch(at(record) + 64);
+// Fetches the cache lines that hold a record's first `size` bytes.  Most
+// records are short, and a fetch of a line not needed would delay others.
+constexpr size_t usual_key_size = 24;
+constexpr size_t usual_record_size = 48;
+
+inline void prefetch_record(Ref record, size_t size) {
+  constexpr uintptr_t line = 64;
+  const char *first = at(record);
+  __builtin_prefetch(first);
+  if ((reinterpret_cast<uintptr_t>(first) & (line - 1)) + size > line) __builtin_prefetch(first + size - 1);
 }
 
 // One piece of a key's references, and the one read after it (0: none).
