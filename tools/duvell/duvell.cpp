@@ -201,6 +201,12 @@ void read_program(char *argument, uint32_t program) {
   std::memcpy(argument + length - 3, "idx", 3);
   FILE *index = open_for_reading(argument);
   if (index == nullptr) return;
+  // The table of keys grows at once for one key in 64 bytes of the file:
+  // fewer than a file of distinct keys holds (some 40 bytes a key), so that
+  // the table is seldom larger than the keys need, and spared most doublings.
+  struct stat status;
+  if (fstat(fileno(index), &status) == 0 && S_ISREG(status.st_mode))
+    store::expect_keys(static_cast<size_t>(status.st_size) / 64);
   reader.start(index);
   parse_index_file(argument, program);
   std::fclose(index);

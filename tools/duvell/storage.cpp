@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,8 +199,8 @@ uint32_t *bucket_of(uint64_t hash) { return &buckets[hash & (bucket_count - 1)];
 // before, so that the bucket is fetched by the time it is needed.
 constexpr size_t rehash_ahead = 16;
 
-void double_buckets() {
-  bucket_count = bucket_count == 0 ? initial_count : 2 * bucket_count;
+void grow_buckets(size_t count) {
+  bucket_count = count;
   std::free(buckets);
   buckets = static_cast<uint32_t *>(std::calloc(bucket_count, sizeof *buckets));
   if (buckets == nullptr) no_room_for_nodes();
@@ -254,7 +255,7 @@ void add_pieces(Ref &record, const WaitingEntry &entry) {
 
 void merge_entry(const WaitingEntry &entry) {
   std::string_view key(entry.key.data(), entry.key_length);
-  if (buckets == nullptr) double_buckets();
+  if (buckets == nullptr) grow_buckets(initial_count);
   for (uint32_t next = *bucket_of(entry.hash); next != 0; next = entries[next - 1].next) {
     Ref &record = entries[next - 1].record;
     if (key_of(record) == key) return add_pieces(record, entry);
@@ -268,7 +269,7 @@ void merge_entry(const WaitingEntry &entry) {
                           entry.newest_further != 0, entry.newest_further);
   entries[entry_count++] = TableEntry{record, 0};
   if (entry_count > bucket_count) {
-    double_buckets();  // which links the new entry too
+    grow_buckets(2 * bucket_count);  // which links the new entry too
     return;
   }
   uint32_t *bucket = bucket_of(entry.hash);
@@ -304,6 +305,12 @@ std::string_view store_string(std::string_view string) {
   Ref ref = allocate(string.size());
   if (ref == 0) no_room_for_strings();
   return {static_cast<char *>(std::memcpy(bytes_at(ref), string.data(), string.size())), string.size()};
+}
+
+void expect_keys(size_t count) {
+  size_t wanted = std::max(bucket_count, initial_count);
+  while (wanted < entry_count + count) wanted *= 2;
+  if (wanted > bucket_count) grow_buckets(wanted);
 }
 
 std::string_view begin_entry(std::string_view key, uint32_t program, std::string_view first_piece) {

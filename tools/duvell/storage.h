@@ -38,6 +38,10 @@ std::string_view store_string(std::string_view string);
 constexpr size_t max_key_length = 97;
 constexpr size_t max_piece_length = 99;
 
+// The table that finds the records grows at once to hold `count` more
+// keys, rather than double, and hash every key again, on the way.
+void expect_keys(size_t count);
+
 // An entry is given as its key (type code, "{", entry text, closing "}"),
 // its program's number (from 1 on) and the references of its first read,
 // then each further read's piece; it counts once ended.  An entry begun
