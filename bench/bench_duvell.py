@@ -101,6 +101,7 @@ def cases(bench_dir, bin_dir):
                     "LC_ALL=C sort -f", f"LC_ALL=C sort -f {lines} >/dev/null", figure)
 
     # Twice as fast as sort on files in order, and no slower on shuffled ones;
-    # one file of keys that all differ shows the memory of the worst shape.
+    # one file of keys that all differ, the worst shape for memory (at most
+    # 1.5 times the input), twice as fast as sort too.
     return [case(directory, everything, 2.0), case(shuffled_directory, shuffled_everything, 1.0),
-            case(distinct_directory, distinct, None, count=1)]
+            case(distinct_directory, distinct, 2.0, count=1)]

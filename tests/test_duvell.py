@@ -283,15 +283,23 @@ def model_key(key):
     return (tuple(WEIGHTS.get(c, 0) for c in text), text, signed)
 
 
-@pytest.mark.parametrize("seed, vocabulary_size, entries_per_program",
-                         [(seed, 60, 200) for seed in range(6)] + [(8, 3000, 4000), (9, 3000, 4000)])
-def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entries_per_program):
+# Texts of one to three symbols, and texts of one to six symbols in long
+# runs equal in their leading weights, told apart by case, by NUL and bytes
+# from 0x80 on, or only by the type code.
+MIXED = ([b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}", b"Stemword"], 3)
+TIED = ([b"Stem", b"STEM", b"stem", b"\0", b"\x80", b"\x81", b"\xff", b"a", b"A"], 6)
+
+
+@pytest.mark.parametrize("seed, vocabulary_size, entries_per_program, shape",
+                         [(seed, 60, 200, MIXED) for seed in range(6)] +
+                         [(8, 3000, 4000, MIXED), (9, 3000, 4000, MIXED), (10, 3000, 4000, TIED)])
+def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entries_per_program, shape):
     # The larger vocabularies give over a thousand distinct keys; the stem
     # makes texts that agree in their first eight weights and more.
     rng = random.Random(seed)
-    alphabet = [b"a", b"A", b"b", b"_", b" ", b"0", b"~", b"\x7f", b"\xe9", b"\x80", b"{x}", b"Stemword"]
+    symbols, most = shape
     vocabulary = [rng.choice([b"  ", b"\\\\", b"\\&", b"\\|"]) + b"{" +
-                  b"".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 4))) + b"}"
+                  b"".join(rng.choice(symbols) for _ in range(rng.randrange(1, most + 1))) + b"}"
                   for _ in range(vocabulary_size)]
     groups = {}
     args = []
@@ -313,6 +321,18 @@ def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entrie
     assert result.err == b"" and body(result) == expected
 
 
+def test_program_numbers_past_one_byte(tmp_path):
+    # Program numbers from 128 on, which take more than a byte where stored.
+    count = 300
+    args = [program(tmp_path, f"p{n}", b"\\I  {shared}, %d.\n\\I  {own%d}, %d,\n+.\n" % (n, n, n),
+                    b"\\def\\title{P%d}\n" % n) for n in range(count)]
+    result = duvell(tmp_path, *args)
+    own = sorted(range(count), key=lambda n: model_key(b"  {own%d}" % n))
+    expected = b"".join(b"\\I{own%d}\\unskip, {\\sc P%d}~%d,\n+.\n" % (n, n, n) for n in own)
+    expected += b"\\I{shared}" + b"\n".join(b"\\unskip, {\\sc P%d}~%d" % (n, n) for n in range(count)) + b".\n"
+    assert result.err == b"" and body(result) == expected
+
+
 # --- empty runs and exhausted memory ------------------------------------------------
 
 @pytest.mark.parametrize("args", [[], ["missing.src"], ["empty.src"]])
@@ -328,8 +348,10 @@ NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
 
 @pytest.mark.parametrize("keys, limit_mib, outcomes", [
     (600_000, 20, [NO_ROOM_FOR_NODES, NO_ROOM_FOR_STRINGS]),
-    # The strings fit, but the entries kept for merging equal keys do not.
-    (300_000, 30, [NO_ROOM_FOR_NODES]),
+    # The title fits, but the records of the keys do not.
+    (600_000, 30, [NO_ROOM_FOR_NODES]),
+    # Not even the title fits.
+    (1, 5, [NO_ROOM_FOR_STRINGS]),
 ])
 def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():
