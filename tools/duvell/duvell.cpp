@@ -21,7 +21,9 @@
 #include <span>
 #include <string_view>
 
-#include "lib/util/util.h"
+#include "lib/util/input.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 #include "tools/duvell/exits.h"
 #include "tools/duvell/sort.h"
 #include "tools/duvell/storage.h"
@@ -270,8 +272,9 @@ void write_master_index(std::span<const store::SortEntry> entries) {
 int main(int argc, char **argv) {
   std::setvbuf(stderr, error_buffer.data(), _IOFBF, error_buffer.size());
   // A master index that did not reach its destination is no success.
-  util::set_program("duvell", "duvell: Couldn't write the master index!\n");
-  util::ensure_standard_fds();
+  util::start({.name = "duvell",
+               .write_failure_format = "duvell: Couldn't write the master index!\n",
+               .opens_files = true});
 
   group_starts = static_cast<std::string_view *>(std::calloc(argc, sizeof *group_starts));
   if (group_starts == nullptr) no_room_for_strings();
@@ -279,6 +282,5 @@ int main(int argc, char **argv) {
   std::span<store::SortEntry> entries = store::finish_merging();
   sort_entries(entries);
   write_master_index(entries);
-  util::finish_output();
-  return exit_ok;
+  return util::success();
 }

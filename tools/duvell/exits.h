@@ -1,16 +1,12 @@
-// How a run of duvell ends: its exit statuses and the ends for memory that
-// ran out, kept together so that they can move to a frame shared by every
-// program.  A failed write of standard output ends the run with status 1
-// through lib/util.
+// duvell's own ends: memory that ran out, with a status that tells what was
+// being stored.  Every other end is the frame's (lib/util/program.h); a
+// failed write of standard output ends the run with status 1.
 #pragma once
 
-#include "lib/util/util.h"
+#include "lib/util/program.h"
 
-enum ExitStatus {
-  exit_ok = 0,
-  exit_no_room_for_nodes = 254,
-  exit_no_room_for_strings = 255,
-};
+constexpr util::ExitStatus exit_no_room_for_nodes{254};
+constexpr util::ExitStatus exit_no_room_for_strings{255};
 
 // Memory ran out: the run ends with the status and message of what was
 // being stored.
