@@ -185,7 +185,10 @@ void build_key(size_t at) {
     // Custom form: "$\<name> $".
     if (at + 1 >= end || read[at + 1] != '\\') fail(fault_missing_custom_backslash);
     size_t i = at + 2;
-    for (; i < end && read[i] != ' '; ++i) key[place()] = custom_key_bytes[read[i]], ++length;
+    for (; i < end && read[i] != ' '; ++i) {
+      key[place()] = custom_key_bytes[read[i]];
+      ++length;
+    }
     if (i == end) fail(fault_missing_custom_space);
     if (i + 1 >= end || read[i + 1] != '$') fail(fault_missing_custom_dollarsign);
   } else {
@@ -212,6 +215,8 @@ void add_entry() {
   const size_t end = input_length;
   if (end < 2 || read[1] != ' ') fail(fault_missing_blank_after_plus);
 
+  // The alpha part ends at the first blank outside double quotes; in the
+  // most, which have no quotes, at the first blank.
   size_t blank = 2;
   while (blank < end && read[blank] != ' ' && read[blank] != '"') ++blank;
   const bool has_quotes = blank < end && read[blank] == '"';
@@ -271,7 +276,7 @@ void insertion_sort(SortKey *first, SortKey *last) {
 // Sorts the group's keys into group_order: spread by their first byte, as a
 // counting sort does, then each run of one first byte sorted on its own.
 void sort_group() {
-  std::array<uint16_t, 257> starts{};  // of the run of each first byte
+  std::array<uint16_t, 257> starts{};  // of each first byte's run, and the end
   for (size_t i = 0; i < line_count; ++i) ++starts[group_keys[i][0] + 1];
   for (size_t byte = 1; byte < starts.size(); ++byte) starts[byte] += starts[byte - 1];
   std::array<uint16_t, 256> next;
