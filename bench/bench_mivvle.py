@@ -44,4 +44,4 @@ def cases(bench_dir, bin_dir):
     if not pages.exists():
         make_pages(pages, 100 * 2**20)
     return [Case("mivvle", pages, f"{bin_dir}/mivvle <{pages} >/dev/null",
-                 "sort", f"LC_ALL=C sort {pages} >/dev/null")]
+                 "sort", f"LC_ALL=C sort {pages} >/dev/null", figure=3)]

@@ -187,6 +187,33 @@ def test_random_pages_match_model(seed):
     assert_ok(mivvle(bytes(data)), bytes(expected))
 
 
+# Keys that agree on long prefixes and differ only past a multiple of eight
+# bytes, or only in length, or in NUL, control and high bytes; prefixes that
+# lead with the lowest and the highest byte; pages where one first byte leads
+# many keys and pages where it leads few.
+SHARED_PREFIXES = [b"", b"\x00", b"\xff", b"q" * 7, b"q" * 8, b"q" * 9, b"Q" * 15 + b"_",
+                   b"q" * 17, b"q" * 23, b"\xffq" * 12, b"q" * 25, b"q" * 28]
+KEY_TAILS = [b"", b"\x00", b"\x01", b"\x7f", b"\x80", b"\xff", b"a", b"A", b"_", b"\\b"]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_keys_that_differ_late_match_model(seed):
+    rng = random.Random(seed)
+    data, expected = bytearray(), bytearray()
+    for page, size in enumerate([300, 120, 33, 7]):
+        lines = []
+        for number in range(size):
+            text = rng.choice(SHARED_PREFIXES) + rng.choice(KEY_TAILS) + rng.choice(KEY_TAILS)
+            while len(text.replace(b"\\", b"")) > 29:
+                text = text[:-1]
+            lines.append(entry(text, alpha=b"n%d" % number))
+        data += b"!p%d\n" % page + b"".join(lines)
+        for line in sorted(lines, key=model_key):
+            expected += model_output(line[:-1]) + b"\n"
+        expected += DONE + b"p%d\n" % page
+    assert_ok(mivvle(bytes(data)), bytes(expected))
+
+
 # --- faults -----------------------------------------------------------------
 
 LONG_KEY = b"k" * 30

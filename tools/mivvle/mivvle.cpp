@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,17 +51,45 @@ constexpr const char *program_name = "mivvle";
 constexpr size_t read_size = 100;     // input buffer; one read takes at most 99 bytes
 constexpr size_t page_capacity = 11;  // characters after "!", newline counted
 constexpr size_t key_capacity = 29;   // characters of a sort key
-constexpr size_t key_area = 30;
 constexpr size_t line_area = 100;
 constexpr size_t max_lines = 300;  // entry lines of one group
 
-// One entry line of the current group: its sort key, then its output line.
-// The output line is kept with the newline it is written with.
+// One entry line of the current group, in input order: its output line,
+// kept with the newline it is written with.
 struct Record {
-  std::array<unsigned char, key_area> key;
   std::array<unsigned char, line_area> line;
-  uint8_t key_length;
   uint8_t line_length;
+};
+
+// A record's sort key as it is built: the key's bytes padded with NULs to
+// 29, its length, then the record's place in the group (two bytes, high
+// byte first).
+using KeyBytes = std::array<unsigned char, key_capacity + 3>;
+
+// The same bytes as the sort compares them, as big-endian words.  Compared
+// word by word, keys are in the order of a plain byte comparison (of two keys
+// that agree as far as the shorter goes, the shorter first) and lines of
+// equal key in input order, so that no two compare equal and any sort gives
+// the one order.
+struct SortKey {
+  std::array<uint64_t, sizeof(KeyBytes) / sizeof(uint64_t)> words;
+  static_assert(sizeof words == sizeof(KeyBytes));
+
+  SortKey() = default;
+  explicit SortKey(const KeyBytes &bytes) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      std::memcpy(&words[i], bytes.data() + i * sizeof words[i], sizeof words[i]);
+      if constexpr (std::endian::native == std::endian::little)
+        words[i] = __builtin_bswap64(words[i]);
+    }
+  }
+  // The place in the group: the last two bytes.
+  size_t place() const { return words.back() & 0xffff; }
+  bool operator<(const SortKey &other) const {
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i] != other.words[i]) return words[i] < other.words[i];
+    return false;
+  }
 };
 
 // Standard input, and the current read: in place in the input buffer or
@@ -74,10 +103,12 @@ size_t input_length = 0;
 std::array<unsigned char, page_capacity> page_text;
 size_t page_length = 0;
 
-// One record more than a group may hold: a 301st entry line is parsed there,
-// so that its own faults are found before "too many lines in group".
+// One record and key more than a group may hold: a 301st entry line is
+// parsed there, so that its own faults are found before "too many lines in
+// group".  The keys are sorted into group_order once the group is complete.
 std::array<Record, max_lines + 1> group_records;
-std::array<const Record *, max_lines> group_order;
+std::array<KeyBytes, max_lines + 1> group_keys;
+std::array<SortKey, max_lines> group_order;
 size_t line_count = 0;
 
 [[noreturn]] void io_failure(const char *what, int error) {
@@ -108,15 +139,23 @@ bool read_line() {
   return input_length > 0;
 }
 
-unsigned char lower(unsigned char c) {
+constexpr unsigned char lower(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Plain byte comparison of two sort keys.
-bool key_less(const Record *a, const Record *b) {
-  int order = std::memcmp(a->key.data(), b->key.data(), std::min(a->key_length, b->key_length));
-  return order < 0 || (order == 0 && a->key_length < b->key_length);
+// What each byte of a key text puts into the key.  In the ordinary form a
+// backslash puts nothing: it writes a NUL where the next byte goes.
+constexpr auto make_key_bytes(bool ordinary) {
+  std::array<unsigned char, 256> bytes{};
+  for (size_t c = 0; c < bytes.size(); ++c) bytes[c] = lower(static_cast<unsigned char>(c));
+  if (ordinary) {
+    bytes['_'] = ' ';
+    bytes['\\'] = 0;
+  }
+  return bytes;
 }
+constexpr auto ordinary_key_bytes = make_key_bytes(true);
+constexpr auto custom_key_bytes = make_key_bytes(false);
 
 // Checks the page line and keeps its text.
 void start_group() {
@@ -130,22 +169,26 @@ void start_group() {
   line_count = 0;
 }
 
-// Builds the sort key of an entry line from the control sequence that starts
-// at `at`; the key's length is counted in full but at most the key area is
-// written, so an overlong key is found afterwards without any overrun.
-void build_key(Record &record, size_t at) {
+// Builds the sort key of the group's next entry line from the control
+// sequence that starts at `at`.  The key text is gathered in full, so that
+// an overlong key is found once its form has been checked.
+void build_key(size_t at) {
   const unsigned char *read = input_read;
   const size_t end = input_length;
+  // The bytes past the key stay NUL.  The bytes of an overlong key past the
+  // 29th all land in its last place, for the fault that follows.
+  KeyBytes &key = group_keys[line_count];
+  key.fill(0);
   size_t length = 0;
-  auto put = [&](unsigned char c) {
-    if (length < key_area) record.key[length] = c;
-    ++length;
-  };
+  auto place = [&] { return std::min(length, key_capacity); };
   if (at < end && read[at] == '$') {
     // Custom form: "$\<name> $".
     if (at + 1 >= end || read[at + 1] != '\\') fail(fault_missing_custom_backslash);
     size_t i = at + 2;
-    for (; i < end && read[i] != ' '; ++i) put(lower(read[i]));
+    for (; i < end && read[i] != ' '; ++i) {
+      key[place()] = custom_key_bytes[read[i]];
+      ++length;
+    }
     if (i == end) fail(fault_missing_custom_space);
     if (i + 1 >= end || read[i + 1] != '$') fail(fault_missing_custom_dollarsign);
   } else {
@@ -156,28 +199,15 @@ void build_key(Record &record, size_t at) {
     size_t i = at + 3;
     for (; i < end && read[i] != '}'; ++i) {
       unsigned char c = read[i];
-      if (c == '\\') continue;
-      put(c == '_' ? ' ' : lower(c));
+      key[place()] = ordinary_key_bytes[c];
+      length += c != '\\';
     }
     if (i == end) fail(fault_missing_right_brace);
   }
   if (length > key_capacity) fail(fault_key_too_long);
-  record.key_length = static_cast<uint8_t>(length);
-}
-
-// Puts the record after every stored record whose key is less or equal, so
-// that lines of equal key keep their input order.  Pages often come nearly
-// sorted, hence the look at the last record first.
-void insert_in_order(const Record *record) {
-  auto first = group_order.begin();
-  auto last = first + static_cast<std::ptrdiff_t>(line_count);
-  auto place = last;
-  if (line_count > 0 && key_less(record, *(last - 1))) {
-    place = std::upper_bound(first, last - 1, record, key_less);
-    std::copy_backward(place, last, last + 1);
-  }
-  *place = record;
-  ++line_count;
+  key[key_capacity] = static_cast<unsigned char>(length);
+  key[key_capacity + 1] = static_cast<unsigned char>(line_count >> 8);
+  key[key_capacity + 2] = static_cast<unsigned char>(line_count);
 }
 
 void add_entry() {
@@ -185,50 +215,97 @@ void add_entry() {
   const size_t end = input_length;
   if (end < 2 || read[1] != ' ') fail(fault_missing_blank_after_plus);
 
-  // The alpha part ends at the first blank outside double quotes.
+  // The alpha part ends at the first blank outside double quotes; in the
+  // most, which have no quotes, at the first blank.
   size_t blank = 2;
-  bool quoted = false;
-  for (; blank < end; ++blank) {
-    if (read[blank] == '"') {
-      quoted = !quoted;
-    } else if (read[blank] == ' ' && !quoted) {
-      break;
+  while (blank < end && read[blank] != ' ' && read[blank] != '"') ++blank;
+  const bool has_quotes = blank < end && read[blank] == '"';
+  if (has_quotes) {
+    bool quoted = false;
+    for (; blank < end; ++blank) {
+      if (read[blank] == '"') {
+        quoted = !quoted;
+      } else if (read[blank] == ' ' && !quoted) {
+        break;
+      }
     }
   }
   if (blank == end) fail(fault_missing_blank_after_alpha);
 
-  Record &record = group_records[line_count];
-  build_key(record, blank + 1);
+  build_key(blank + 1);
 
   // The output line: the alpha part with its quoted blanks closed up, then
   // the rest of the read as it stands.
+  Record &record = group_records[line_count];
   unsigned char *line = record.line.data();
   size_t length = 0;
-  quoted = false;
-  for (size_t i = 2; i < blank; ++i) {
-    unsigned char c = read[i];
-    if (c == '"') quoted = !quoted;
-    if (c == ' ' && quoted) continue;
-    line[length++] = c;
+  size_t copied_from = 2;
+  if (has_quotes) {
+    bool quoted = false;
+    for (size_t i = 2; i < blank; ++i) {
+      unsigned char c = read[i];
+      if (c == '"') quoted = !quoted;
+      if (c == ' ' && quoted) continue;
+      line[length++] = c;
+    }
+    copied_from = blank;
   }
-  std::memcpy(line + length, read + blank, end - blank);
-  length += end - blank;
+  std::memcpy(line + length, read + copied_from, end - copied_from);
+  length += end - copied_from;
 
   if (end == read_size - 1) fail(fault_entry_too_long);
   // The last line of the input may lack its newline; its last character is
   // kept, and the newline every output line is written with is supplied.
-  if (line[length - 1] != '\n') line[length++] = '\n';
+  if (read[end - 1] != '\n') line[length++] = '\n';
   record.line_length = static_cast<uint8_t>(length);
 
   if (line_count == max_lines) fail(fault_too_many_lines_in_group);
-  insert_in_order(&record);
+  ++line_count;
+}
+
+// Straight insertion: quick for a short run or one nearly in order.
+void insertion_sort(SortKey *first, SortKey *last) {
+  for (SortKey *next = first + 1; next < last; ++next) {
+    SortKey key = *next;
+    SortKey *place = next;
+    for (; place > first && key < place[-1]; --place) *place = place[-1];
+    *place = key;
+  }
+}
+
+// Sorts the group's keys into group_order: spread by their first byte, as a
+// counting sort does, then each run of one first byte sorted on its own.
+void sort_group() {
+  std::array<uint16_t, 257> starts{};  // of each first byte's run, and the end
+  for (size_t i = 0; i < line_count; ++i) ++starts[group_keys[i][0] + 1];
+  for (size_t byte = 1; byte < starts.size(); ++byte) starts[byte] += starts[byte - 1];
+  std::array<uint16_t, 256> next;
+  std::copy_n(starts.begin(), next.size(), next.begin());
+  for (size_t i = 0; i < line_count; ++i)
+    group_order[next[group_keys[i][0]]++] = SortKey(group_keys[i]);
+
+  constexpr std::ptrdiff_t short_run = 32;
+  for (size_t byte = 0; byte < next.size(); ++byte) {
+    SortKey *first = group_order.data() + starts[byte];
+    SortKey *last = group_order.data() + starts[byte + 1];
+    if (last - first > short_run) {
+      std::sort(first, last);
+    } else {
+      insertion_sort(first, last);
+    }
+  }
 }
 
 void write_group() {
+  sort_group();
+  // Each line area is copied whole, a copy of fixed size being the quicker,
+  // and the output taken to the line's end.
   util::OutputBuffer &out = util::output;
   for (size_t i = 0; i < line_count; ++i) {
-    const Record *record = group_order[i];
-    out.write(record->line.data(), record->line_length);
+    const Record &record = group_records[group_order[i].place()];
+    char *to = out.room(line_area);
+    std::memcpy(to, record.line.data(), line_area);
+    out.commit(to + record.line_length);
   }
   out.write("\\donewithpage");
   out.write(page_text.data(), page_length);
