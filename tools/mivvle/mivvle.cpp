@@ -16,14 +16,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/util/util.h"
+#include "lib/util/input.h"
+#include "lib/util/output.h"
+#include "lib/util/program.h"
 
 namespace {
-
-enum ExitStatus : int {
-  exit_ok = 0,
-  exit_io_error = 1,  // reading or writing failed; apart from every fault status
-};
 
 // A malformed line ends the run with the fault's status: its negative code
 // taken as an unsigned byte.  Two faults share the code -11.
@@ -111,8 +108,9 @@ std::array<KeyBytes, max_lines + 1> group_keys;
 std::array<SortKey, max_lines> group_order;
 size_t line_count = 0;
 
+// Reading or writing failed: status 1, apart from every fault's status.
 [[noreturn]] void io_failure(const char *what, int error) {
-  util::fail(exit_io_error, "%s: error %s: %s\n", program_name, what, std::strerror(error));
+  util::fail(util::exit_failure, "%s: error %s: %s\n", program_name, what, std::strerror(error));
 }
 
 // Writes "<text>!\n" and the offending read as it was read (NUL bytes and
@@ -122,7 +120,7 @@ size_t line_count = 0;
   fwrite_unlocked(fault.text.data(), 1, fault.text.size(), stderr);
   fwrite_unlocked("!\n", 1, 2, stderr);
   fwrite_unlocked(input_read, 1, input_length, stderr);
-  util::abandon(static_cast<unsigned char>(fault.code));
+  util::fail_without_message(util::ExitStatus{static_cast<unsigned char>(fault.code)});
 }
 
 // Reads at most 99 bytes of a line, its newline included when it fits; a
@@ -312,21 +310,16 @@ void write_group() {
   out.put('\n');
 }
 
-[[noreturn]] void finish() {
-  util::finish_output();
-  std::exit(exit_ok);
-}
-
 }  // namespace
 
 int main() {
-  util::set_program(program_name, "%s: error writing standard output: %s\n");
+  util::start({.name = program_name, .write_failure_format = "%s: error writing standard output: %s\n"});
   input.start(stdin);
-  if (!read_line()) finish();
+  if (!read_line()) return util::success();
   while (true) {
     start_group();
     while (read_line() && input_read[0] == '+') add_entry();
     write_group();
-    if (input_length == 0) finish();  // standard input is exhausted
+    if (input_length == 0) return util::success();  // standard input is exhausted
   }
 }
