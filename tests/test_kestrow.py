@@ -57,12 +57,18 @@ def box(llx, lly, urx, ury, hires=None):
         llx, lly, urx, ury, hires)
 
 
-def kestrow(*args, image=None, tmp_path=None):
+def kestrow(*args, image=None, tmp_path=None, env=None):
     """Runs kestrow on `image` given as a file (with tmp_path) or on standard input."""
     if tmp_path is None:
-        return run("kestrow", *args, stdin=image or b"")
+        return run("kestrow", *args, stdin=image or b"", env=env)
     (tmp_path / "pic").write_bytes(image)
-    return run("kestrow", *args, tmp_path / "pic")
+    return run("kestrow", *args, tmp_path / "pic", env=env)
+
+
+# The white runs are scanned 32 bytes at a time where the C library finds
+# AVX2 usable, else 16 at a time; its tunable turns the wider path off.
+SCAN_PATHS = pytest.mark.parametrize("scan_env", [
+    None, {"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX2"}], ids=["widest", "baseline"])
 
 
 def sanitized():
@@ -198,9 +204,10 @@ def test_examples(image, args, expected):
     assert kestrow(*args, image=image) == (expected, b"", 0)
 
 
+@SCAN_PATHS
 @pytest.mark.parametrize("kind", ["pbm", "ppm"])
 @pytest.mark.parametrize("width", [1, 7, 8, 9, 16, 17, 63, 64, 65, 127, 128, 129, 521, 1000])
-def test_extremes_match_the_ink(kind, width):
+def test_extremes_match_the_ink(kind, width, scan_env):
     rng = random.Random(width)
     height = rng.randrange(1, 12)
     for trial in range(6):
@@ -214,7 +221,29 @@ def test_extremes_match_the_ink(kind, width):
             image = ppm(width, height, {p: (rng.randrange(255), 255, 255) for p in ink})
         xs, ys = [x for x, _ in ink], [y for _, y in ink]
         expected = box(min(xs), height - 1 - max(ys), max(xs) + 1, height - min(ys))
-        assert kestrow(image=image) == (expected, b"", 0), ink
+        assert kestrow(image=image, env=scan_env) == (expected, b"", 0), ink
+
+
+@SCAN_PATHS
+@pytest.mark.parametrize("kind, width, height", [("pbm", 1000, 5), ("ppm", 70, 4)])
+def test_one_ink_byte_anywhere_in_white_rows(kind, width, height, scan_env):
+    """The rows are scanned as one run up to the first byte that is not
+    white; a lone ink byte at each edge of the vector steps, of a row and
+    of the run is found where it is."""
+    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    span = row_bytes * height
+    places = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256,
+              row_bytes - 1, row_bytes, span - 33, span - 32, span - 17, span - 16, span - 1}
+    for place in sorted(places):
+        y, j = divmod(place, row_bytes)
+        if kind == "pbm":
+            x = 8 * j  # bit 7 of the byte, inside the width even in the last byte
+            image = pbm(width, height, [(x, y)])
+        else:
+            x = j // 3
+            image = ppm(width, height, {(x, y): tuple(0 if i == j % 3 else 255 for i in range(3))})
+        expected = box(x, height - 1 - y, x + 1, height - y)
+        assert kestrow(image=image, env=scan_env) == (expected, b"", 0), place
 
 
 @pytest.mark.parametrize("from_file", [False, True])
@@ -262,9 +291,10 @@ def test_row_that_cannot_be_allocated():
     assert (done.stdout, err, done.returncode) == (b"", message, 0)
 
 
+@SCAN_PATHS
 @pytest.mark.parametrize("kind", ["pbm", "ppm"])
 @pytest.mark.parametrize("from_file", [False, True])
-def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
+def test_rows_across_the_input_blocks(tmp_path, kind, from_file, scan_env):
     """Rows are read in blocks of 128 KiB and scanned where they lie; a row
     that runs past a block's end is gathered first.  The extremes lie in
     such rows, and in a bitmap the padding bits past the width are set."""
@@ -283,4 +313,5 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
     else:
         image = ppm(width, height, {p: (255, 254, 255) for p in ink})
     expected = box(0, height - 1 - bottom, width, height - 1)
-    assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (expected, b"", 0)
+    result = kestrow(image=image, tmp_path=tmp_path if from_file else None, env=scan_env)
+    assert result == (expected, b"", 0)

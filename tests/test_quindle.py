@@ -261,6 +261,16 @@ def test_large_file_matches_model(tmp_path):
     assert result.out == model_dump(tables, states, extra=extra)
 
 
+def test_values_at_the_digit_boundaries_match_model(tmp_path):
+    # each side of every power of 10 and of 16 that a word can hold
+    edges = sorted({v for base in (10, 16) for k in range(1, 10) for v in (base**k - 1, base**k)
+                    if v < 2**31} | {0, 1, 2**31 - 1})
+    tables = [edges]
+    states = [[instruction(1, v) for v in edges if v < 2**24]]
+    result = dump(tmp_path, vrk(tables, states, extra=(edges[-1], 99, 100, 9)))
+    assert result.out == model_dump(tables, states, extra=(edges[-1], 99, 100, 9))
+
+
 # --- counts over the limits --------------------------------------------------
 
 @pytest.mark.parametrize("tables, states, message", [
