@@ -2,12 +2,13 @@
 
 import os
 import random
+import re
 import resource
 import subprocess
 
 import pytest
 
-from suite import BIN, run
+from suite import BIN, ROOT, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
 USAGE = b"".join(line + b"\n" for line in [
@@ -57,18 +58,12 @@ def box(llx, lly, urx, ury, hires=None):
         llx, lly, urx, ury, hires)
 
 
-def kestrow(*args, image=None, tmp_path=None, env=None):
+def kestrow(*args, image=None, tmp_path=None):
     """Runs kestrow on `image` given as a file (with tmp_path) or on standard input."""
     if tmp_path is None:
-        return run("kestrow", *args, stdin=image or b"", env=env)
+        return run("kestrow", *args, stdin=image or b"")
     (tmp_path / "pic").write_bytes(image)
-    return run("kestrow", *args, tmp_path / "pic", env=env)
-
-
-# The white runs are scanned 32 bytes at a time where the C library finds
-# AVX2 usable, else 16 at a time; its tunable turns the wider path off.
-SCAN_PATHS = pytest.mark.parametrize("scan_env", [
-    None, {"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX2"}], ids=["widest", "baseline"])
+    return run("kestrow", *args, tmp_path / "pic")
 
 
 def sanitized():
@@ -204,10 +199,9 @@ def test_examples(image, args, expected):
     assert kestrow(*args, image=image) == (expected, b"", 0)
 
 
-@SCAN_PATHS
 @pytest.mark.parametrize("kind", ["pbm", "ppm"])
 @pytest.mark.parametrize("width", [1, 7, 8, 9, 16, 17, 63, 64, 65, 127, 128, 129, 521, 1000])
-def test_extremes_match_the_ink(kind, width, scan_env):
+def test_extremes_match_the_ink(kind, width):
     rng = random.Random(width)
     height = rng.randrange(1, 12)
     for trial in range(6):
@@ -221,12 +215,11 @@ def test_extremes_match_the_ink(kind, width, scan_env):
             image = ppm(width, height, {p: (rng.randrange(255), 255, 255) for p in ink})
         xs, ys = [x for x, _ in ink], [y for _, y in ink]
         expected = box(min(xs), height - 1 - max(ys), max(xs) + 1, height - min(ys))
-        assert kestrow(image=image, env=scan_env) == (expected, b"", 0), ink
+        assert kestrow(image=image) == (expected, b"", 0), ink
 
 
-@SCAN_PATHS
 @pytest.mark.parametrize("kind, width, height", [("pbm", 1000, 5), ("ppm", 70, 4)])
-def test_one_ink_byte_anywhere_in_white_rows(kind, width, height, scan_env):
+def test_one_ink_byte_anywhere_in_white_rows(kind, width, height):
     """The rows are scanned as one run up to the first byte that is not
     white; a lone ink byte at each edge of the vector steps, of a row and
     of the run is found where it is."""
@@ -243,7 +236,48 @@ def test_one_ink_byte_anywhere_in_white_rows(kind, width, height, scan_env):
             x = j // 3
             image = ppm(width, height, {(x, y): tuple(0 if i == j % 3 else 255 for i in range(3))})
         expected = box(x, height - 1 - y, x + 1, height - y)
-        assert kestrow(image=image, env=scan_env) == (expected, b"", 0), place
+        assert kestrow(image=image) == (expected, b"", 0), place
+
+
+# The scan of white bytes has a path for processors with AVX2, chosen when
+# the program starts; it is held to the baseline path by a small program
+# built from kestrow's own source, on every length, start and ink place.
+SCAN_PROBE = r'''
+#define main kestrow_main
+#include "tools/kestrow/kestrow.cpp"
+#undef main
+int main() {
+  if (!avx2_usable()) return 77;
+  std::array<unsigned char, 400> bytes;
+  for (unsigned white : {0x00, 0xff, 0x5a})
+    for (size_t start : {0, 1, 31})
+      for (size_t length = 0; length <= 300; ++length)
+        for (size_t ink = 0; ink <= length; ++ink) {
+          // Not white after the end either: what lies there is never seen.
+          bytes.fill(static_cast<unsigned char>(~white));
+          std::fill_n(bytes.begin() + start, ink, static_cast<unsigned char>(white));
+          auto white_byte = static_cast<unsigned char>(white);
+          size_t wide = first_non_white_avx2(bytes.data() + start, length, white_byte);
+          size_t baseline = first_non_white_sse2(bytes.data() + start, length, white_byte);
+          if (wide != ink || baseline != ink) {
+            std::printf("%u %zu %zu %zu: %zu %zu\n", white, start, length, ink, wide, baseline);
+            return 1;
+          }
+        }
+}
+'''
+
+
+def test_wide_scan_matches_the_baseline(tmp_path):
+    cache = (BIN.parent / "CMakeCache.txt").read_text()
+    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
+    (tmp_path / "probe.cpp").write_text(SCAN_PROBE)
+    subprocess.run([compiler, "-std=c++20", "-O1", f"-I{ROOT}", "probe.cpp",
+                    ROOT / "lib/util/util.cpp", "-o", "probe"], cwd=tmp_path, check=True)
+    result = run(tmp_path / "probe")
+    if result.status == 77:
+        pytest.skip("the processor has no AVX2")
+    assert result == (b"", b"", 0)
 
 
 @pytest.mark.parametrize("from_file", [False, True])
@@ -291,10 +325,9 @@ def test_row_that_cannot_be_allocated():
     assert (done.stdout, err, done.returncode) == (b"", message, 0)
 
 
-@SCAN_PATHS
 @pytest.mark.parametrize("kind", ["pbm", "ppm"])
 @pytest.mark.parametrize("from_file", [False, True])
-def test_rows_across_the_input_blocks(tmp_path, kind, from_file, scan_env):
+def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
     """Rows are read in blocks of 128 KiB and scanned where they lie; a row
     that runs past a block's end is gathered first.  The extremes lie in
     such rows, and in a bitmap the padding bits past the width are set."""
@@ -313,5 +346,4 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file, scan_env):
     else:
         image = ppm(width, height, {p: (255, 254, 255) for p in ink})
     expected = box(0, height - 1 - bottom, width, height - 1)
-    result = kestrow(image=image, tmp_path=tmp_path if from_file else None, env=scan_env)
-    assert result == (expected, b"", 0)
+    assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (expected, b"", 0)

@@ -8,7 +8,6 @@
 
 #ifdef __SSE2__
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #endif
 
 #include <algorithm>
@@ -280,10 +279,14 @@ __attribute__((target("avx2"))) size_t first_non_white_avx2(const unsigned char 
   return j + first_non_white_sse2(bytes + j, length - j, white);
 }
 
-// Chosen once, as the C library judges the processor: with
-// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 the baseline runs.
+bool avx2_usable() {
+  __builtin_cpu_init();  // this may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once, for the processor the program runs on.
 size_t (*const first_non_white)(const unsigned char *, size_t, unsigned char) =
-    CPU_FEATURE_ACTIVE(AVX2) ? first_non_white_avx2 : first_non_white_sse2;
+    avx2_usable() ? first_non_white_avx2 : first_non_white_sse2;
 #else
 constexpr auto first_non_white = first_non_white_sse2;
 #endif
