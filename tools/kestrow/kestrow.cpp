@@ -263,13 +263,13 @@ __attribute__((target("avx2"))) inline __m256i equal_32(const unsigned char *at,
 }
 
 __attribute__((target("avx2"))) size_t first_non_white_avx2(const unsigned char *bytes,
-                                                             size_t length, unsigned char white) {
+                                                            size_t length, unsigned char white) {
   const __m256i w = _mm256_set1_epi8(static_cast<char>(white));
   size_t j = 0;
   for (; j + 128 <= length; j += 128) {
-    __m256i same =
-        _mm256_and_si256(_mm256_and_si256(equal_32(bytes + j, w), equal_32(bytes + j + 32, w)),
-                         _mm256_and_si256(equal_32(bytes + j + 64, w), equal_32(bytes + j + 96, w)));
+    __m256i same = _mm256_and_si256(
+        _mm256_and_si256(equal_32(bytes + j, w), equal_32(bytes + j + 32, w)),
+        _mm256_and_si256(equal_32(bytes + j + 64, w), equal_32(bytes + j + 96, w)));
     if (_mm256_movemask_epi8(same) != -1) break;
   }
   for (; j + 32 <= length; j += 32) {
@@ -285,8 +285,8 @@ bool avx2_usable() {
 }
 
 // Chosen once, for the processor the program runs on.
-size_t (*const first_non_white)(const unsigned char *, size_t, unsigned char) =
-    avx2_usable() ? first_non_white_avx2 : first_non_white_sse2;
+using FirstNonWhite = size_t(const unsigned char *, size_t, unsigned char);
+FirstNonWhite *const first_non_white = avx2_usable() ? first_non_white_avx2 : first_non_white_sse2;
 #else
 constexpr auto first_non_white = first_non_white_sse2;
 #endif
@@ -319,8 +319,9 @@ void record_row(const unsigned char *row, size_t left, uint32_t y, const Header 
                 Extremes &box) {
   const size_t row_bytes = image.row_bytes;
   if (image.kind == Kind::pixmap) {
+    const size_t right = last_non_white(row, row_bytes, image.white_byte);
     box.record_pixel(static_cast<uint32_t>(left / 3), y);
-    box.record_pixel(static_cast<uint32_t>(last_non_white(row, row_bytes, image.white_byte) / 3), y);
+    box.record_pixel(static_cast<uint32_t>(right / 3), y);
     return;
   }
   // Bitmap padding: the bits of the last byte at or beyond the width.
