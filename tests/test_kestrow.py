@@ -347,3 +347,24 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
         image = ppm(width, height, {p: (255, 254, 255) for p in ink})
     expected = box(0, height - 1 - bottom, width, height - 1)
     assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (expected, b"", 0)
+
+
+@pytest.mark.parametrize("kind", ["pbm", "ppm"])
+@pytest.mark.parametrize("from_file", [False, True])
+def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
+    """A row whose part in one block is white is finished from the next
+    block; where the input ends first, the row is incomplete, and what the
+    buffer held before does not stand in for the missing bytes."""
+    width, block = 2003, 1 << 17
+    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    height = block // row_bytes + 2
+    if kind == "pbm":
+        image = pbm(width, height, [(7, 0), (width - 1, 1)])
+    else:
+        image = ppm(width, height, {(1, 0): (0, 0, 0), (width - 1, 1): (0, 0, 0)})
+    image = image[:block + 10]  # ends ten bytes into the second block
+    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
+    x = 7 if kind == "pbm" else 1
+    assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (
+        box(x, height - 2, width, height),
+        b"kestrow: WARNING -- fread incomplete - file %s seems to be corrupt\n" % name, 0)

@@ -1,10 +1,13 @@
 // kestrow: print the bounding box of the non-white pixels of a raw PBM (P4)
 // or raw PPM (P6) image in PostScript points.
 //
-// The header is read line by line; then the rows are scanned from both ends
-// for the first non-white pixel, each where it lies in the input block, or in
-// the single row buffer when it runs past the block's end.  The rest of the
-// input is read to its end before the two report lines are written.
+// The header is read line by line; then the rows are scanned where they lie
+// in the input block: the white ones in one pass up to the next byte that is
+// not white, a row with ink from both ends for its first non-white pixel.  A
+// row that runs past the block's end is gathered in the single row buffer,
+// unless its part in the block is white and the next block holds the rest.
+// The rest of the input is read to its end before the two report lines are
+// written.
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -313,28 +316,29 @@ size_t last_non_white(const unsigned char *row, size_t length, unsigned char whi
   return end - 1;
 }
 
-// Records the leftmost and rightmost non-white pixels of row y, whose first
-// byte that is not white is row[left].
-void record_row(const unsigned char *row, size_t left, uint32_t y, const Header &image,
-                Extremes &box) {
-  const size_t row_bytes = image.row_bytes;
+// Records the leftmost and rightmost non-white pixels of row y from `piece`,
+// the bytes of the row from byte `offset` to its end (the bytes before it
+// are white), whose first byte that is not white is piece[left].
+void record_row(const unsigned char *piece, size_t offset, size_t left, uint32_t y,
+                const Header &image, Extremes &box) {
+  const size_t length = image.row_bytes - offset;
   if (image.kind == Kind::pixmap) {
-    const size_t right = last_non_white(row, row_bytes, image.white_byte);
-    box.record_pixel(static_cast<uint32_t>(left / 3), y);
-    box.record_pixel(static_cast<uint32_t>(right / 3), y);
+    const size_t right = last_non_white(piece, length, image.white_byte);
+    box.record_pixel(static_cast<uint32_t>((offset + left) / 3), y);
+    box.record_pixel(static_cast<uint32_t>((offset + right) / 3), y);
     return;
   }
   // Bitmap padding: the bits of the last byte at or beyond the width.
   const unsigned pad_bits = (8 - image.width % 8) % 8;
-  const size_t last = row_bytes - 1;
-  const auto last_byte = static_cast<unsigned char>(row[last] & (0xFF << pad_bits));
+  const size_t last = length - 1;
+  const auto last_byte = static_cast<unsigned char>(piece[last] & (0xFF << pad_bits));
   if (left == last && !last_byte) return;
-  const unsigned char left_byte = left == last ? last_byte : row[left];
-  const size_t right = last_byte ? last : last_non_white(row, last, 0);
-  const unsigned char right_byte = right == last ? last_byte : row[right];
+  const unsigned char left_byte = left == last ? last_byte : piece[left];
+  const size_t right = last_byte ? last : last_non_white(piece, last, 0);
+  const unsigned char right_byte = right == last ? last_byte : piece[right];
   // Most significant bit first: bit 7 of byte j is pixel 8j.
-  box.record_pixel(static_cast<uint32_t>(8 * left + __builtin_clz(left_byte) - 24), y);
-  box.record_pixel(static_cast<uint32_t>(8 * right + 7 - __builtin_ctz(right_byte)), y);
+  box.record_pixel(static_cast<uint32_t>(8 * (offset + left) + __builtin_clz(left_byte) - 24), y);
+  box.record_pixel(static_cast<uint32_t>(8 * (offset + right) + 7 - __builtin_ctz(right_byte)), y);
 }
 
 // Records the ink of `count` whole rows at `rows`, the first of them row y.
@@ -349,8 +353,8 @@ void scan_held_rows(const unsigned char *rows, uint64_t count, uint32_t y, const
     const size_t ink = at + first_non_white(rows + at, span - at, image.white_byte);
     if (ink == span) return;
     const size_t row = ink / row_bytes;
-    record_row(rows + row * row_bytes, ink - row * row_bytes, static_cast<uint32_t>(y + row), image,
-               box);
+    record_row(rows + row * row_bytes, 0, ink - row * row_bytes, static_cast<uint32_t>(y + row),
+               image, box);
     at = (row + 1) * row_bytes;
   }
 }
@@ -372,16 +376,33 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
       y += static_cast<uint32_t>(held);
       continue;
     }
-    const unsigned char *row = in.take(row_bytes, row_buffer);
-    if (!row) {
-      // A read that failed is reported as such by the caller.
-      if (!in.error)
-        util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
-                   input_name);
-      return;
+    // The row runs past the buffer's end.  Where the part that the buffer
+    // holds is white and the next block holds the rest, the rest is scanned
+    // there; otherwise the row is gathered in the row buffer.
+    const size_t head = in.end - in.pos;
+    const size_t rest = row_bytes - head;
+    const unsigned char *row = nullptr;
+    if (rest <= in.capacity &&
+        first_non_white(in.data.data() + in.pos, head, image.white_byte) == head) {
+      in.pos = in.end;
+      if (in.fill() && in.end >= rest) {
+        const unsigned char *piece = in.data.data();
+        const size_t left = first_non_white(piece, rest, image.white_byte);
+        if (left < rest) record_row(piece, head, left, y, image, box);
+        in.pos = rest;
+        ++y;
+        continue;
+      }
+    } else if ((row = in.take(row_bytes, row_buffer))) {
+      scan_held_rows(row, 1, y, image, box);
+      ++y;
+      continue;
     }
-    scan_held_rows(row, 1, y, image, box);
-    ++y;
+    // A read that failed is reported as such by the caller.
+    if (!in.error)
+      util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
+                 input_name);
+    return;
   }
 }
 
