@@ -381,7 +381,6 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
     // there; otherwise the row is gathered in the row buffer.
     const size_t head = in.end - in.pos;
     const size_t rest = row_bytes - head;
-    const unsigned char *row = nullptr;
     if (rest <= in.capacity &&
         first_non_white(in.data.data() + in.pos, head, image.white_byte) == head) {
       in.pos = in.end;
@@ -393,7 +392,7 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
         ++y;
         continue;
       }
-    } else if ((row = in.take(row_bytes, row_buffer))) {
+    } else if (const unsigned char *row = in.take(row_bytes, row_buffer)) {
       scan_held_rows(row, 1, y, image, box);
       ++y;
       continue;
