@@ -29,4 +29,4 @@ def cases(bench_dir, bin_dir):
     if not vrk.exists():
         make_vrk(vrk)
     return [Case("quindle", vrk, f"{bin_dir}/quindle {vrk} >/dev/null",
-                 "od -An -v -tx4", f"od -An -v -tx4 {vrk} >/dev/null")]
+                 "od -An -v -tx4", f"od -An -v -tx4 {vrk} >/dev/null", figure=5)]

@@ -2,6 +2,7 @@
 run a built program and capture what it does."""
 
 import os
+import re
 import subprocess
 from pathlib import Path
 from typing import NamedTuple
@@ -14,6 +15,19 @@ KANJELLE = LIB / "qdserver" / "kanjelle.so"
 PYTHON_DIR = BUILD / "python"
 # The build under test is the sanitizer build (set by its ctest entries).
 SANITIZED = os.environ.get("SUITE_SANITIZED") == "1"
+
+
+def build_probe(directory, source, *options):
+    """Compiles `source`, a program that includes a tool's own source to
+    call its functions in-process, with the build's C++ compiler and
+    lib/util, into `directory`/probe; returns its path."""
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
+    (directory / "probe.cpp").write_text(source)
+    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp",
+                    *sorted((ROOT / "lib/util").glob("*.cpp")), *options, "-o", "probe"],
+                   cwd=directory, check=True)
+    return directory / "probe"
 
 
 class Result(NamedTuple):

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from suite import BIN, run
+from suite import BIN, build_probe, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
 USAGE = b"".join(line + b"\n" for line in [
@@ -217,6 +217,63 @@ def test_extremes_match_the_ink(kind, width):
         assert kestrow(image=image) == (expected, b"", 0), ink
 
 
+@pytest.mark.parametrize("kind, width, height", [("pbm", 1000, 5), ("ppm", 70, 4)])
+def test_one_ink_byte_anywhere_in_white_rows(kind, width, height):
+    """The rows are scanned as one run up to the first byte that is not
+    white; a lone ink byte at each edge of the vector steps, of a row and
+    of the run is found where it is."""
+    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    span = row_bytes * height
+    places = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256,
+              row_bytes - 1, row_bytes, span - 33, span - 32, span - 17, span - 16, span - 1}
+    for place in sorted(places):
+        y, j = divmod(place, row_bytes)
+        if kind == "pbm":
+            x = 8 * j  # bit 7 of the byte, inside the width even in the last byte
+            image = pbm(width, height, [(x, y)])
+        else:
+            x = j // 3
+            image = ppm(width, height, {(x, y): tuple(0 if i == j % 3 else 255 for i in range(3))})
+        expected = box(x, height - 1 - y, x + 1, height - y)
+        assert kestrow(image=image) == (expected, b"", 0), place
+
+
+# The scan of white bytes has a path for processors with AVX2, chosen when
+# the program starts; it is held to the baseline path by a small program
+# built from kestrow's own source, on every length, start and ink place.
+SCAN_PROBE = r'''
+#define main kestrow_main
+#include "tools/kestrow/kestrow.cpp"
+#undef main
+int main() {
+  if (!avx2_usable()) return 77;
+  std::array<unsigned char, 400> bytes;
+  for (unsigned white : {0x00, 0xff, 0x5a})
+    for (size_t start : {0, 1, 31})
+      for (size_t length = 0; length <= 300; ++length)
+        for (size_t ink = 0; ink <= length; ++ink) {
+          // Not white after the end either: what lies there is never seen.
+          bytes.fill(static_cast<unsigned char>(~white));
+          std::fill_n(bytes.begin() + start, ink, static_cast<unsigned char>(white));
+          auto white_byte = static_cast<unsigned char>(white);
+          size_t wide = first_non_white_avx2(bytes.data() + start, length, white_byte);
+          size_t baseline = first_non_white_sse2(bytes.data() + start, length, white_byte);
+          if (wide != ink || baseline != ink) {
+            std::printf("%u %zu %zu %zu: %zu %zu\n", white, start, length, ink, wide, baseline);
+            return 1;
+          }
+        }
+}
+'''
+
+
+def test_wide_scan_matches_the_baseline(tmp_path):
+    result = run(build_probe(tmp_path, SCAN_PROBE, "-O1"))
+    if result.status == 77:
+        pytest.skip("the processor has no AVX2")
+    assert result == (b"", b"", 0)
+
+
 @pytest.mark.parametrize("from_file", [False, True])
 def test_short_file_reports_the_rows_read(tmp_path, from_file):
     image = ppm(3, 4, {(0, 0): (0, 0, 0), (2, 1): (0, 0, 0)})[:-(2 * 9 + 4)]
@@ -284,3 +341,24 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
         image = ppm(width, height, {p: (255, 254, 255) for p in ink})
     expected = box(0, height - 1 - bottom, width, height - 1)
     assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (expected, b"", 0)
+
+
+@pytest.mark.parametrize("kind", ["pbm", "ppm"])
+@pytest.mark.parametrize("from_file", [False, True])
+def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
+    """A row whose part in one block is white is finished from the next
+    block; where the input ends first, the row is incomplete, and what the
+    buffer held before does not stand in for the missing bytes."""
+    width, block = 2003, 1 << 17
+    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    height = block // row_bytes + 2
+    if kind == "pbm":
+        image = pbm(width, height, [(7, 0), (width - 1, 1)])
+    else:
+        image = ppm(width, height, {(1, 0): (0, 0, 0), (width - 1, 1): (0, 0, 0)})
+    image = image[:block + 10]  # ends ten bytes into the second block
+    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
+    x = 7 if kind == "pbm" else 1
+    assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (
+        box(x, height - 2, width, height),
+        b"kestrow: WARNING -- fread incomplete - file %s seems to be corrupt\n" % name, 0)

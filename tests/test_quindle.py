@@ -2,13 +2,12 @@
 
 import os
 import random
-import re
 import struct
 import subprocess
 
 import pytest
 
-from suite import BIN, LIB, ROOT, run
+from suite import BIN, LIB, build_probe, run
 
 MNEMONICS = [
     "", "ZEM_RIGHT_OUTPUT", "ZEM_RIGHT_NUM", "ZEM_RIGHT_CHAR", "ZEM_RIGHT_LCHAR",
@@ -232,17 +231,11 @@ int main(int, char **argv) {
 
 
 def test_count_of_words_read_is_shown_in_64_bits(tmp_path):
-    cache = (BIN.parent / "CMakeCache.txt").read_text()
-    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
-    (tmp_path / "probe.cpp").write_text(SUMMARY_PROBE)
-    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp",
-                    *sorted((ROOT / "lib/util").glob("*.cpp")),
-                    f"-L{LIB}", "-lfyndle", f"-Wl,-rpath,{LIB}", "-o", "probe"],
-                   cwd=tmp_path, check=True)
+    probe = build_probe(tmp_path, SUMMARY_PROBE, f"-L{LIB}", "-lfyndle", f"-Wl,-rpath,{LIB}")
     for count, shown in [(2**32 - 1, b"ffffffff(4294967295)"),
                          (2**32 + 7, b"100000007(4294967303)"),
                          (2**63 - 1, b"7fffffffffffffff(9223372036854775807)")]:
-        result = run(tmp_path / "probe", str(count))
+        result = run(probe, str(count))
         assert result == (b"\nfile length should be:   7(  7)\nnumber words read    : "
                           + shown + b"\n", b"", 0)
 
@@ -260,6 +253,16 @@ def test_large_file_matches_model(tmp_path):
     result = dump(tmp_path, vrk(tables, states, extra=extra))
     assert result.err == b"" and result.status == 0
     assert result.out == model_dump(tables, states, extra=extra)
+
+
+def test_values_at_the_digit_boundaries_match_model(tmp_path):
+    # each side of every power of 10 and of 16 that a word can hold
+    edges = sorted({v for base in (10, 16) for k in range(1, 10) for v in (base**k - 1, base**k)
+                    if v < 2**31} | {0, 1, 2**31 - 1})
+    tables = [edges]
+    states = [[instruction(1, v) for v in edges if v < 2**24]]
+    result = dump(tmp_path, vrk(tables, states, extra=(edges[-1], 99, 100, 9)))
+    assert result.out == model_dump(tables, states, extra=(edges[-1], 99, 100, 9))
 
 
 # --- counts over the limits --------------------------------------------------

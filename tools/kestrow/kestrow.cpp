@@ -1,13 +1,16 @@
 // kestrow: print the bounding box of the non-white pixels of a raw PBM (P4)
 // or raw PPM (P6) image in PostScript points.
 //
-// The header is read line by line; then the rows are scanned from both ends
-// for the first non-white pixel, each where it lies in the input block, or in
-// the single row buffer when it runs past the block's end.  The rest of the
-// input is read to its end before the two report lines are written.
+// The header is read line by line; then the rows are scanned where they lie
+// in the input block: the white ones in one pass up to the next byte that is
+// not white, a row with ink from both ends for its first non-white pixel.  A
+// row that runs past the block's end is gathered in the single row buffer,
+// unless its part in the block is white and the next block holds the rest.
+// The rest of the input is read to its end before the two report lines are
+// written.
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -234,12 +237,12 @@ void report_header_fault(HeaderFault fault, const char *input_name) {
   }
 }
 
-// Index of the first byte of row[0, length) that is not `white`, or length.
-size_t first_non_white(const unsigned char *row, size_t length, unsigned char white) {
+// Index of the first byte of bytes[0, length) that is not `white`, or length.
+size_t first_non_white_sse2(const unsigned char *bytes, size_t length, unsigned char white) {
   size_t j = 0;
 #ifdef __SSE2__
   const __m128i w = _mm_set1_epi8(static_cast<char>(white));
-  auto load = [row](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at)); };
+  auto load = [bytes](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)); };
   for (; j + 64 <= length; j += 64) {
     __m128i same = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi8(load(j), w), _mm_cmpeq_epi8(load(j + 16), w)),
@@ -251,9 +254,44 @@ size_t first_non_white(const unsigned char *row, size_t length, unsigned char wh
     if (same != 0xFFFF) return j + static_cast<size_t>(__builtin_ctz(~same));
   }
 #endif
-  while (j < length && row[j] == white) ++j;
+  while (j < length && bytes[j] == white) ++j;
   return j;
 }
+
+#ifdef __SSE2__
+// The same, 32 bytes at a time, for a processor with AVX2.
+__attribute__((target("avx2"))) inline __m256i equal_32(const unsigned char *at, __m256i white) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), white);
+}
+
+__attribute__((target("avx2"))) size_t first_non_white_avx2(const unsigned char *bytes,
+                                                            size_t length, unsigned char white) {
+  const __m256i w = _mm256_set1_epi8(static_cast<char>(white));
+  size_t j = 0;
+  for (; j + 128 <= length; j += 128) {
+    __m256i same = _mm256_and_si256(
+        _mm256_and_si256(equal_32(bytes + j, w), equal_32(bytes + j + 32, w)),
+        _mm256_and_si256(equal_32(bytes + j + 64, w), equal_32(bytes + j + 96, w)));
+    if (_mm256_movemask_epi8(same) != -1) break;
+  }
+  for (; j + 32 <= length; j += 32) {
+    auto same = static_cast<uint32_t>(_mm256_movemask_epi8(equal_32(bytes + j, w)));
+    if (same != 0xFFFFFFFF) return j + static_cast<size_t>(__builtin_ctz(~same));
+  }
+  return j + first_non_white_sse2(bytes + j, length - j, white);
+}
+
+bool avx2_usable() {
+  __builtin_cpu_init();  // this may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2");
+}
+
+// Chosen once, for the processor the program runs on.
+using FirstNonWhite = size_t(const unsigned char *, size_t, unsigned char);
+FirstNonWhite *const first_non_white = avx2_usable() ? first_non_white_avx2 : first_non_white_sse2;
+#else
+constexpr auto first_non_white = first_non_white_sse2;
+#endif
 
 // Index of the last byte of row[0, length) that is not `white`; the row must
 // hold one.
@@ -277,6 +315,49 @@ size_t last_non_white(const unsigned char *row, size_t length, unsigned char whi
   return end - 1;
 }
 
+// Records the leftmost and rightmost non-white pixels of row y from `piece`,
+// the bytes of the row from byte `offset` to its end (the bytes before it
+// are white), whose first byte that is not white is piece[left].
+void record_row(const unsigned char *piece, size_t offset, size_t left, uint32_t y,
+                const Header &image, Extremes &box) {
+  const size_t length = image.row_bytes - offset;
+  if (image.kind == Kind::pixmap) {
+    const size_t right = last_non_white(piece, length, image.white_byte);
+    box.record_pixel(static_cast<uint32_t>((offset + left) / 3), y);
+    box.record_pixel(static_cast<uint32_t>((offset + right) / 3), y);
+    return;
+  }
+  // Bitmap padding: the bits of the last byte at or beyond the width.
+  const unsigned pad_bits = (8 - image.width % 8) % 8;
+  const size_t last = length - 1;
+  const auto last_byte = static_cast<unsigned char>(piece[last] & (0xFF << pad_bits));
+  if (left == last && !last_byte) return;
+  const unsigned char left_byte = left == last ? last_byte : piece[left];
+  const size_t right = last_byte ? last : last_non_white(piece, last, 0);
+  const unsigned char right_byte = right == last ? last_byte : piece[right];
+  // Most significant bit first: bit 7 of byte j is pixel 8j.
+  box.record_pixel(static_cast<uint32_t>(8 * (offset + left) + __builtin_clz(left_byte) - 24), y);
+  box.record_pixel(static_cast<uint32_t>(8 * (offset + right) + 7 - __builtin_ctz(right_byte)), y);
+}
+
+// Records the ink of `count` whole rows at `rows`, the first of them row y.
+// White rows are passed over in one scan up to the next byte that is not
+// white; only the row that holds it is looked at by itself.  (A bitmap's
+// padding bits can stop that scan in a row that proves white.)
+void scan_held_rows(const unsigned char *rows, uint64_t count, uint32_t y, const Header &image,
+                    Extremes &box) {
+  const size_t row_bytes = image.row_bytes;
+  const size_t span = count * row_bytes;
+  for (size_t at = 0; at < span;) {
+    const size_t ink = at + first_non_white(rows + at, span - at, image.white_byte);
+    if (ink == span) return;
+    const size_t row = ink / row_bytes;
+    record_row(rows + row * row_bytes, 0, ink - row * row_bytes, static_cast<uint32_t>(y + row),
+               image, box);
+    at = (row + 1) * row_bytes;
+  }
+}
+
 // Reads the rows and records their leftmost and rightmost non-white pixels.
 // A row that the input cannot supply in full ends the scan; the rows not
 // read count as white.
@@ -285,33 +366,41 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
   const size_t row_bytes = image.row_bytes;
   // Rows of width 0 hold no bytes and no ink: there is nothing to read.
   if (row_bytes == 0) return;
-  // Bitmap padding: the bits of the last byte at or beyond the width.
-  const unsigned pad_bits = (8 - image.width % 8) % 8;
-  const auto last_byte_mask = static_cast<unsigned char>(0xFF << pad_bits);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    unsigned char *row = in.take(row_bytes, row_buffer);
-    if (!row) {
-      // A read that failed is reported as such by the caller.
-      if (!in.error)
-        util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
-                   input_name);
-      return;
+  for (uint32_t y = 0; y < image.height;) {
+    // The rows that the input buffer holds whole are scanned where they lie.
+    const uint64_t held = std::min<uint64_t>((in.end - in.pos) / row_bytes, image.height - y);
+    if (held) {
+      scan_held_rows(in.data.data() + in.pos, held, y, image, box);
+      in.pos += held * row_bytes;
+      y += static_cast<uint32_t>(held);
+      continue;
     }
-    if (image.kind == Kind::bitmap) {
-      row[row_bytes - 1] &= last_byte_mask;
-      size_t left = first_non_white(row, row_bytes, 0);
-      if (left == row_bytes) continue;
-      size_t right = last_non_white(row, row_bytes, 0);
-      // Most significant bit first: bit 7 of byte j is pixel 8j.
-      box.record_pixel(static_cast<uint32_t>(8 * left + __builtin_clz(row[left]) - 24), y);
-      box.record_pixel(static_cast<uint32_t>(8 * right + 7 - __builtin_ctz(row[right])), y);
-    } else {
-      size_t left = first_non_white(row, row_bytes, image.white_byte);
-      if (left == row_bytes) continue;
-      size_t right = last_non_white(row, row_bytes, image.white_byte);
-      box.record_pixel(static_cast<uint32_t>(left / 3), y);
-      box.record_pixel(static_cast<uint32_t>(right / 3), y);
+    // The row runs past the buffer's end.  Where the part that the buffer
+    // holds is white and the next block holds the rest, the rest is scanned
+    // there; otherwise the row is gathered in the row buffer.
+    const size_t head = in.end - in.pos;
+    const size_t rest = row_bytes - head;
+    if (rest <= in.capacity &&
+        first_non_white(in.data.data() + in.pos, head, image.white_byte) == head) {
+      in.pos = in.end;
+      if (in.fill() && in.end >= rest) {
+        const unsigned char *piece = in.data.data();
+        const size_t left = first_non_white(piece, rest, image.white_byte);
+        if (left < rest) record_row(piece, head, left, y, image, box);
+        in.pos = rest;
+        ++y;
+        continue;
+      }
+    } else if (const unsigned char *row = in.take(row_bytes, row_buffer)) {
+      scan_held_rows(row, 1, y, image, box);
+      ++y;
+      continue;
     }
+    // A read that failed is reported as such by the caller.
+    if (!in.error)
+      util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
+                 input_name);
+    return;
   }
 }
 

@@ -8,6 +8,7 @@
 // header announces next to the number of words read.
 
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -77,30 +78,70 @@ void set_up_mnemonic_column() {
 
 // printf's "%*x" and "%*d", written straight into a buffer: the dump is one
 // line per word and printf would dominate its time.  Each returns the end
-// of what it wrote.
-char *put_hex(char *p, uint64_t value, int width) {
-  int digits = value ? (64 - __builtin_clzll(value) + 3) / 4 : 1;
-  for (int pad = width - digits; pad > 0; --pad) *p++ = ' ';
-  char *end = p + digits;
-  do {
-    *--end = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  } while (value);
+// of what it wrote.  The digits are written from the last, two at a time,
+// from a table of every pair, in the arithmetic of the value's own width.
+template <unsigned base>
+constexpr std::array<char, 2 * base * base> digit_pairs = [] {
+  std::array<char, 2 * base * base> pairs{};
+  for (unsigned i = 0; i < base * base; ++i) {
+    pairs[2 * i] = "0123456789abcdef"[i / base];
+    pairs[2 * i + 1] = "0123456789abcdef"[i % base];
+  }
+  return pairs;
+}();
+
+// Writes the `digits` digits of value so that they end at `end`.
+template <unsigned base, typename Unsigned>
+void put_digits_before(char *end, Unsigned value, int digits) {
+  for (; digits >= 2; digits -= 2) {
+    end -= 2;
+    std::memcpy(end, &digit_pairs<base>[2 * (value % (base * base))], 2);
+    value /= base * base;
+  }
+  if (digits) end[-1] = "0123456789abcdef"[value];
+}
+
+char *put_padding(char *p, int width, int length) {
+  for (int pad = width - length; pad > 0; --pad) *p++ = ' ';
+  return p;
+}
+
+template <typename Unsigned>
+char *put_hex(char *p, Unsigned value, int width) {
+  int digits = value ? (std::bit_width(value) + 3) / 4 : 1;
+  p = put_padding(p, width, digits);
+  put_digits_before<16>(p + digits, value, digits);
   return p + digits;
 }
 
-char *put_decimal(char *p, int64_t value, int width) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  int digits = 1;
-  for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++digits;
-  int length = digits + (value < 0);
-  for (int pad = width - length; pad > 0; --pad) *p++ = ' ';
+constexpr std::array<uint64_t, 20> powers_of_10 = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t &entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The number of decimal digits of value (0 has one, as 1 has): its bit
+// length times log10 of 2 (just under 1233 / 4096) gives the count or one
+// less.
+template <typename Unsigned>
+int decimal_digits(Unsigned value) {
+  value |= 1;
+  int at_least = std::bit_width(value) * 1233 >> 12;
+  return at_least + (value >= powers_of_10[at_least]);
+}
+
+template <typename Integer>
+char *put_decimal(char *p, Integer value, int width) {
+  using Unsigned = std::make_unsigned_t<Integer>;
+  Unsigned magnitude = value < 0 ? 0 - static_cast<Unsigned>(value) : static_cast<Unsigned>(value);
+  int digits = decimal_digits(magnitude);
+  p = put_padding(p, width, digits + (value < 0));
   if (value < 0) *p++ = '-';
-  char *end = p + digits;
-  do {
-    *--end = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  put_digits_before<10>(p + digits, magnitude, digits);
   return p + digits;
 }
 
@@ -212,6 +253,23 @@ char *put_owner(char *p, std::string_view kind, int index) {
   return put_text(p, ")");
 }
 
+// "<kind> %2x(%2d), entry ", the start of every entry line of one table or
+// state, made once for all of them.  It begins a line, whose room holds the
+// whole array: a copy of fixed size is cheaper than one of its length.
+struct EntryPrefix {
+  std::array<char, 32> text{};
+  size_t length;
+
+  EntryPrefix(std::string_view kind, int index)
+      : length(static_cast<size_t>(put_text(put_owner(text.data(), kind, index), ", entry ") -
+                                   text.data())) {}
+  char *put_line_start(char *line) const {
+    static_assert(sizeof text <= longest_line);
+    std::memcpy(line, text.data(), text.size());
+    return line + length;
+  }
+};
+
 // Reads one length word per table or state and writes its line.
 void dump_lengths(WordReader &file, std::string_view kind, std::string_view entries,
                   std::array<int, 100> &lengths, int count) {
@@ -230,10 +288,10 @@ void dump_tables(WordReader &file, int count) {
   std::array<int, 100> lengths;
   dump_lengths(file, "Table ", "entries\n", lengths, count);
   for (int i = 0; i < count; ++i) {
+    const EntryPrefix prefix("Table ", i);
     for (int j = 0; j < lengths[i]; ++j) {
       int value = file.next();
-      char *p = put_owner(room_for_line(), "Table ", i);
-      p = put_text(p, ", entry ");
+      char *p = prefix.put_line_start(room_for_line());
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
       p = put_pair(p, value, 2, 3);
@@ -247,12 +305,12 @@ void dump_states(WordReader &file, int count) {
   std::array<int, 100> lengths;
   dump_lengths(file, "State ", " entries\n", lengths, count);
   for (int s = 0; s < count; ++s) {
+    const EntryPrefix prefix("State ", s);
     for (int j = 0; j < lengths[s]; ++j) {
       int word = file.next();
       int opcode = word >> 24;
       int argument = word & 0xffffff;
-      char *p = put_owner(room_for_line(), "State ", s);
-      p = put_text(p, ", entry ");
+      char *p = prefix.put_line_start(room_for_line());
       p = put_pair(p, j, 3, 3);
       p = put_text(p, "): ");
       p = put_text(p, {mnemonic_column[opcode].data(), mnemonic_width});
