@@ -115,7 +115,8 @@ struct Options {
   const char *file = nullptr;
 };
 
-// kanjelle.so in ../lib/qdserver/ from the directory of this executable.
+// The default module, at its place relative to bin/: the same in the build
+// tree as in an install.
 std::string default_module() {
   std::array<char, 4096> executable{};
   ssize_t length = readlink("/proc/self/exe", executable.data(), executable.size() - 1);

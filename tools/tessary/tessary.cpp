@@ -38,7 +38,6 @@ constexpr size_t bytes_per_line = 30;
 constexpr size_t block_lines = 2048;
 constexpr size_t block_size = bytes_per_line * block_lines;
 
-// Two lowercase digits for every byte value.
 constexpr auto hex_pairs = [] {
   constexpr char digits[] = "0123456789abcdef";
   std::array<std::array<char, 2>, 256> pairs{};
