@@ -46,8 +46,9 @@ char *join(const char *dir, size_t dir_length, const char *name, const char *suf
   return path;
 }
 
-// The name as given, then with ".vrk" unless it already ends so.
-char *try_in(const char *dir, size_t dir_length, const char *name) {
+// The path of the readable file in the directory: the name as given, else
+// with ".vrk" unless it already ends so; null when there is none.
+char *readable_path_in(const char *dir, size_t dir_length, const char *name) {
   char *path = join(dir, dir_length, name, "");
   if (access(path, R_OK) == 0) return path;
   free(path);
@@ -95,22 +96,22 @@ FYNDLE_EXPORT void fynd_set_program_name(const char *argv0, const char *program_
 FYNDLE_EXPORT char *fynd_find_file(const char *name, int format, int must_exist) {
   (void)must_exist;  // every look-up here checks the file system
   if (format != fynd_vrk_format || name == nullptr || *name == '\0') return nullptr;
-  if (strchr(name, '/')) return try_in("", 0, name);
+  if (strchr(name, '/')) return readable_path_in("", 0, name);
 
-  if (char *found = try_in("", 0, name)) return found;
+  if (char *found = readable_path_in("", 0, name)) return found;
   if (const char *dirs = getenv("VRKINPUTS")) {
     while (true) {
       const char *colon = strchr(dirs, ':');
       size_t length = colon ? static_cast<size_t>(colon - dirs) : strlen(dirs);
       if (length != 0)
-        if (char *found = try_in(dirs, length, name)) return found;
+        if (char *found = readable_path_in(dirs, length, name)) return found;
       if (!colon) break;
       dirs = colon + 1;
     }
   }
   char *default_dir = default_vrk_dir();
   if (!default_dir) return nullptr;
-  char *found = try_in(default_dir, strlen(default_dir), name);
+  char *found = readable_path_in(default_dir, strlen(default_dir), name);
   free(default_dir);
   return found;
 }

@@ -34,19 +34,19 @@ std::string_view InputBuffer::line(size_t limit, char *spare) {
   };
   if (end - pos >= limit) {
     const unsigned char *from = data.data() + pos;
-    size_t take = piece(from, limit);
-    pos += take;
-    return {reinterpret_cast<const char *>(from), take};
+    size_t length = piece(from, limit);
+    pos += length;
+    return {reinterpret_cast<const char *>(from), length};
   }
-  size_t n = 0;
-  while (n < limit && (pos < end || fill())) {
-    size_t take = piece(data.data() + pos, std::min(limit - n, end - pos));
-    std::memcpy(spare + n, data.data() + pos, take);
-    n += take;
-    pos += take;
-    if (spare[n - 1] == '\n') break;
+  size_t copied = 0;
+  while (copied < limit && (pos < end || fill())) {
+    size_t length = piece(data.data() + pos, std::min(limit - copied, end - pos));
+    std::memcpy(spare + copied, data.data() + pos, length);
+    copied += length;
+    pos += length;
+    if (spare[copied - 1] == '\n') break;
   }
-  return {spare, n};
+  return {spare, copied};
 }
 
 size_t InputBuffer::read(void *to, size_t size) {
@@ -57,9 +57,9 @@ size_t InputBuffer::read(void *to, size_t size) {
       // What would fill the buffer anyway goes straight to its place.
       if (size - got >= capacity && !at_end) {
         size_t wanted = size - got;
-        size_t n = fread_unlocked(into + got, 1, wanted, stream);
-        got += n;
-        if (n < wanted) {
+        size_t direct = fread_unlocked(into + got, 1, wanted, stream);
+        got += direct;
+        if (direct < wanted) {
           at_end = true;
           if (ferror_unlocked(stream)) error = errno;
         }
@@ -67,10 +67,10 @@ size_t InputBuffer::read(void *to, size_t size) {
       }
       if (!fill()) break;
     }
-    size_t take = std::min(size - got, end - pos);
-    std::memcpy(into + got, data.data() + pos, take);
-    pos += take;
-    got += take;
+    size_t count = std::min(size - got, end - pos);
+    std::memcpy(into + got, data.data() + pos, count);
+    pos += count;
+    got += count;
   }
   return got;
 }

@@ -36,7 +36,7 @@ struct Program {
 // the run with status 1 when /dev/null cannot be opened.
 void ensure_standard_fds();
 
-// Sets the name and the write-failure message (start()'s first step).
+// start()'s first step; out of line, as it sets the frame's own state.
 void name_program(const char *name, const char *write_failure_format);
 
 // The program's first step.  Until it the name is the last component of

@@ -14,8 +14,9 @@ namespace {
 constexpr const char *core_module = "vexil.core._multiarray_umath";
 
 // Steps shared by both tables: the core module's attribute `name` must be an
-// exact capsule whose pointer (null name) becomes the table. Every reference
-// taken here is released before returning.
+// exact capsule whose pointer (null name) becomes the table. It takes over
+// the caller's reference to `core`: every reference, that one included, is
+// released before it returns.
 int fetch_table(PyObject *core, const char *name, void ***table) {
   PyObject *capsule = PyObject_GetAttrString(core, name);
   Py_DECREF(core);
@@ -37,7 +38,7 @@ int fetch_table(PyObject *core, const char *name, void ***table) {
   return 0;
 }
 
-int import_array_table() {
+int import_multiarray_table() {
   PyObject *core = PyImport_ImportModule(core_module);
   if (!core) return -1;
   if (fetch_table(core, "_ARRAY_API", &array_table) < 0) return -1;
@@ -75,7 +76,7 @@ int import_array_table() {
   return 0;
 }
 
-int import_ufunc_table() {
+int import_umath_table() {
   PyObject *core = PyImport_ImportModule(core_module);
   if (!core) {
     PyErr_SetString(PyExc_ImportError, "vexil.core._multiarray_umath failed to import");
@@ -94,12 +95,12 @@ void *table_entry(void **table, const char *table_name, int slot) {
 
 int import_array_tables() {
   // Each failure prints its cause and leaves one ImportError naming the stage.
-  if (import_array_table() < 0) {
+  if (import_multiarray_table() < 0) {
     PyErr_Print();
     PyErr_SetString(PyExc_ImportError, "vexil.core.multiarray failed to import");
     return -1;
   }
-  if (import_ufunc_table() < 0) {
+  if (import_umath_table() < 0) {
     PyErr_Print();
     PyErr_SetString(PyExc_ImportError, "vexil.core.umath failed to import");
     return -1;

@@ -46,7 +46,8 @@ Arguments read_arguments(const QdCallInfo *fcinfo) {
   };
 }
 
-[[noreturn]] void invalid(int32_t encoding, const unsigned char *position, int32_t remaining) {
+[[noreturn]] void report_invalid(int32_t encoding, const unsigned char *position,
+                                 int32_t remaining) {
   report_invalid_encoding(encoding, reinterpret_cast<const char *>(position), remaining);
 }
 
@@ -90,8 +91,8 @@ int trail_of_cell(unsigned cell_byte, unsigned row_byte) {
 // One Shift_JIS-2004 character of `length` bytes to EUC-JIS-2004. Any other
 // length than the two known ones names no character: passing over its bytes
 // would lose them, and a length of 0 would never advance.
-bool code_sjis_character(const unsigned char *c, int32_t length, unsigned char *&out) {
-  const unsigned lead = c[0];
+bool code_sjis_character(const unsigned char *character, int32_t length, unsigned char *&out) {
+  const unsigned lead = character[0];
   if (length == 1 && in_range(lead, 0xA1, 0xDF)) {
     *out++ = ss2;
     *out++ = static_cast<unsigned char>(lead);
@@ -103,7 +104,7 @@ bool code_sjis_character(const unsigned char *c, int32_t length, unsigned char *
   // Trail byte: 0x40-0x7E and 0x80-0x9E give cells 1-94 of the odd half,
   // 0x9F-0xFC cells 1-94 of the even half. Worked out without branches, as
   // the halves alternate unpredictably in real text.
-  const unsigned trail = c[1];
+  const unsigned trail = character[1];
   if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
   const int even_half = int(trail + 0x61) >> 8;  // 1 for 0x9F and above
   const int cell = int(trail) - 0x3F - int(trail >> 7) - even_half * 0x5E;
@@ -118,10 +119,10 @@ bool code_sjis_character(const unsigned char *c, int32_t length, unsigned char *
 // katakana byte and an even row's cell byte are range-checked here too (the
 // verifier should have done it): anything else would come out as wrong
 // Shift_JIS-2004 bytes.
-bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&out) {
-  const unsigned lead = c[0];
+bool code_euc_character(const unsigned char *character, int32_t length, unsigned char *&out) {
+  const unsigned lead = character[0];
   if (lead == ss2 && length == 2) {
-    const unsigned kana = c[1];
+    const unsigned kana = character[1];
     if (!in_range(kana, 0xA1, 0xDF)) return false;
     *out++ = static_cast<unsigned char>(kana);
     return true;
@@ -130,8 +131,8 @@ bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&
   unsigned row_byte;
   const unsigned char *cell;
   if (lead == ss3 && length == 3) {
-    row_byte = c[1];
-    cell = c + 2;
+    row_byte = character[1];
+    cell = character + 2;
     const unsigned row = row_byte - 0xA0;
     // Plane 2 keeps rows 1, 3, 4, 5, 8, 12, 13, 14, 15 (bit mask 0xF13A)
     // and 78-94.
@@ -144,7 +145,7 @@ bool code_euc_character(const unsigned char *c, int32_t length, unsigned char *&
     }
   } else if (length == 2) {
     row_byte = lead;
-    cell = c + 1;
+    cell = character + 1;
     if (in_range(row_byte, 0xA1, 0xDE)) {
       first = (row_byte + 0x61) / 2;
     } else if (in_range(row_byte, 0xDF, 0xFE)) {
@@ -219,7 +220,7 @@ unsigned leads_of(unsigned can_lead) {
 // byte leads a character (left to the next block), if the bytes are its
 // lead bytes, the bytes after them and ASCII bytes other than NUL, and no
 // byte is marked `unfit`; else 0.
-int fitting(Block bytes, unsigned leads, unsigned unfit) {
+int fitting_length(Block bytes, unsigned leads, unsigned unfit) {
   const unsigned runs_past = leads >> 15;
   const unsigned alone = ~(leads | leads << 1);
   unfit = (unfit | (alone & (bits_of(bytes) | nul_bits(bytes)))) & (0xFFFF >> runs_past);
@@ -228,7 +229,7 @@ int fitting(Block bytes, unsigned leads, unsigned unfit) {
 
 // The converted block: `lead` in the place of lead bytes, `trail` in the
 // place of the bytes after them, ASCII bytes as they are.
-Block choose(Block bytes, unsigned leads, Block lead, Block trail) {
+Block converted_block(Block bytes, unsigned leads, Block lead, Block trail) {
   const Block is_lead = bytes_of(leads);
   const Block is_trail = _mm_slli_si128(is_lead, 1);
   const Block ascii = _mm_andnot_si128(_mm_or_si128(is_lead, is_trail), bytes);
@@ -258,7 +259,7 @@ int code_sjis_block(const unsigned char *source, unsigned char *out) {
   const unsigned leads = leads_of(bits_of(_mm_or_si128(plane1, within(bytes, 0xF0, 0xFC))));
   const Block trail = _mm_or_si128(within(bytes, 0x40, 0x7E), within(bytes, 0x80, 0xFC));
   const int converted =
-      fitting(bytes, leads, (leads & ~bits_of(plane1)) | (leads << 1 & ~bits_of(trail)));
+      fitting_length(bytes, leads, (leads & ~bits_of(plane1)) | (leads << 1 & ~bits_of(trail)));
   if (converted == 0) return 0;
 
   // The arithmetic of code_sjis_character in every byte at once; a lead
@@ -271,7 +272,7 @@ int code_sjis_block(const unsigned char *source, unsigned char *out) {
   Block cell = _mm_add_epi8(bytes, filled_with(0x61));
   cell = _mm_add_epi8(cell, _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
   cell = _mm_sub_epi8(cell, _mm_and_si128(even, filled_with(0x5E)));
-  store(out, choose(bytes, leads, row, cell), converted);
+  store(out, converted_block(bytes, leads, row, cell), converted);
   return converted;
 }
 
@@ -282,8 +283,8 @@ int code_euc_block(const unsigned char *source, unsigned char *out) {
   const Block bytes = load(source);
   const unsigned high = bits_of(bytes);
   const unsigned leads = leads_of(high);
-  const int converted =
-      fitting(bytes, leads, (high & ~bits_of(within(bytes, 0xA1, 0xFE))) | (leads & ~(high >> 1)));
+  const int converted = fitting_length(
+      bytes, leads, (high & ~bits_of(within(bytes, 0xA1, 0xFE))) | (leads & ~(high >> 1)));
   if (converted == 0) return 0;
 
   // The arithmetic of code_euc_character in every byte at once; a cell byte
@@ -295,7 +296,7 @@ int code_euc_block(const unsigned char *source, unsigned char *out) {
   Block second = _mm_sub_epi8(bytes, filled_with(2));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, filled_with(0x5F)));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, at_least(bytes, 0xE0)));
-  store(out, choose(bytes, leads, first, second), converted);
+  store(out, converted_block(bytes, leads, first, second), converted);
   return converted;
 }
 
@@ -308,24 +309,24 @@ int code_euc_block(const unsigned char *source, unsigned char *out) {
 // and returns false for a character it cannot convert. An invalid character
 // is reported through the server, which does not return.
 template <auto code_character>
-void convert_characters(int32_t from, const unsigned char *&position, const unsigned char *stop,
-                        const unsigned char *end, unsigned char *&out) {
+void convert_characters(int32_t source_encoding, const unsigned char *&position,
+                        const unsigned char *stop, const unsigned char *end, unsigned char *&out) {
   const unsigned char *at = position;
   unsigned char *to = out;
   int32_t remaining = static_cast<int32_t>(end - at);
   while (at < stop) {
     const unsigned lead = *at;
     if (lead < 0x80) {
-      if (lead == 0) invalid(from, at, remaining);
+      if (lead == 0) report_invalid(source_encoding, at, remaining);
       *to++ = static_cast<unsigned char>(lead);
       ++at;
       --remaining;
       continue;
     }
     const int32_t length =
-        qd_encoding_verifymb(from, reinterpret_cast<const char *>(at), remaining);
+        qd_encoding_verifymb(source_encoding, reinterpret_cast<const char *>(at), remaining);
     if (length < 0 || length > remaining || !code_character(at, length, to))
-      invalid(from, at, remaining);
+      report_invalid(source_encoding, at, remaining);
     at += length;
     remaining -= length;
   }
@@ -348,10 +349,10 @@ int copy_ascii_block(const unsigned char *source, unsigned char *out) {
 // each further one up to 1 KiB, so that text mostly of other characters
 // spends little on blocks. Ends the destination with a NUL.
 template <auto code_block, auto code_character>
-void convert(const Arguments &a, int32_t from) {
-  const unsigned char *position = a.source;
-  const unsigned char *const end = position + (a.length > 0 ? a.length : 0);
-  unsigned char *out = a.destination;
+void convert(const Arguments &arguments, int32_t source_encoding) {
+  const unsigned char *position = arguments.source;
+  const unsigned char *const end = position + (arguments.length > 0 ? arguments.length : 0);
+  unsigned char *out = arguments.destination;
   long by_character = 16;
   while (end - position >= 16) {
     int converted = copy_ascii_block(position, out);
@@ -363,10 +364,10 @@ void convert(const Arguments &a, int32_t from) {
       continue;
     }
     const unsigned char *const stop = end - position > by_character ? position + by_character : end;
-    convert_characters<code_character>(from, position, stop, end, out);
+    convert_characters<code_character>(source_encoding, position, stop, end, out);
     if (by_character < 1024) by_character *= 2;
   }
-  convert_characters<code_character>(from, position, end, end, out);
+  convert_characters<code_character>(source_encoding, position, end, end, out);
   *out = 0;
 }
 
@@ -385,18 +386,18 @@ KANJELLE_EXPORT const QdFinfo *qd_finfo_euc_jis_2004_to_shift_jis_2004(void) {
 // Destination must hold 2 * length + 1 bytes: a katakana byte grows to two,
 // a plane-2 character from two bytes to three.
 KANJELLE_EXPORT QdDatum shift_jis_2004_to_euc_jis_2004(QdCallInfo *fcinfo) {
-  const Arguments a = read_arguments(fcinfo);
-  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
-                                 qd_shift_jis_2004, qd_euc_jis_2004);
-  convert<code_sjis_block, code_sjis_character>(a, qd_shift_jis_2004);
+  const Arguments arguments = read_arguments(fcinfo);
+  check_encoding_conversion_args(arguments.source_encoding, arguments.destination_encoding,
+                                 arguments.length, qd_shift_jis_2004, qd_euc_jis_2004);
+  convert<code_sjis_block, code_sjis_character>(arguments, qd_shift_jis_2004);
   return 0;
 }
 
 // Destination must hold length + 1 bytes: no character grows.
 KANJELLE_EXPORT QdDatum euc_jis_2004_to_shift_jis_2004(QdCallInfo *fcinfo) {
-  const Arguments a = read_arguments(fcinfo);
-  check_encoding_conversion_args(a.source_encoding, a.destination_encoding, a.length,
-                                 qd_euc_jis_2004, qd_shift_jis_2004);
-  convert<code_euc_block, code_euc_character>(a, qd_euc_jis_2004);
+  const Arguments arguments = read_arguments(fcinfo);
+  check_encoding_conversion_args(arguments.source_encoding, arguments.destination_encoding,
+                                 arguments.length, qd_euc_jis_2004, qd_shift_jis_2004);
+  convert<code_euc_block, code_euc_character>(arguments, qd_euc_jis_2004);
   return 0;
 }

@@ -1,9 +1,6 @@
 // qdconv: convert a file between Shift_JIS-2004 and EUC-JIS-2004 with a
 // conversion module, loaded and called the way the database server does it.
 //
-//   qdconv [-m MODULE] -f FROM -t TO [FILE]
-//   qdconv [-m MODULE] --entry FUNCTION -f FROM -t TO [FILE]
-//
 // The host exports the three server functions that the module calls; their
 // error mechanism is a non-local jump back into the host. Input is converted
 // in chunks of at most 64 KiB that end on character boundaries, each into a
@@ -118,12 +115,13 @@ struct Options {
   const char *file = nullptr;
 };
 
-// kanjelle.so in ../lib/qdserver/ from the directory of this executable.
+// The default module, at its place relative to bin/: the same in the build
+// tree as in an install.
 std::string default_module() {
-  std::array<char, 4096> self{};
-  ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n <= 0) fail("cannot find the directory of the qdconv executable");
-  std::string path(self.data(), static_cast<size_t>(n));
+  std::array<char, 4096> executable{};
+  ssize_t length = readlink("/proc/self/exe", executable.data(), executable.size() - 1);
+  if (length <= 0) fail("cannot find the directory of the qdconv executable");
+  std::string path(executable.data(), static_cast<size_t>(length));
   return path.substr(0, path.rfind('/') + 1) + "../lib/qdserver/kanjelle.so";
 }
 
@@ -160,7 +158,6 @@ Options parse_command_line(int argc, char **argv) {
   return options;
 }
 
-// The entry point's name and the destination it needs.
 EntryPoint choose_entry_point(const Options &options, int32_t from, int32_t to) {
   for (const EntryPoint &e : entry_points) {
     if (options.entry ? e.function == options.entry : e.from == from && e.to == to) return e;
@@ -183,7 +180,7 @@ QdEntryFunction load_module(const std::string &path, std::string_view function) 
   };
 
   const QdMagic *magic = reinterpret_cast<QdMagicFunction>(find("Qd_magic_func"))();
-  constexpr QdMagic own = QD_MAGIC_INITIALIZER;
+  constexpr QdMagic host_magic = QD_MAGIC_INITIALIZER;
   constexpr std::array<std::pair<const char *, int32_t QdMagic::*>, 7> fields = {{
       {"record_size", &QdMagic::record_size},
       {"server_version", &QdMagic::server_version},
@@ -196,9 +193,9 @@ QdEntryFunction load_module(const std::string &path, std::string_view function) 
   if (!magic) fail("module \"%s\": no magic record", module);
   // record_size comes first, so a shorter record is not read past its end.
   for (const auto &[name, field] : fields) {
-    if (magic->*field != own.*field)
+    if (magic->*field != host_magic.*field)
       fail("module \"%s\": incompatible magic record: %s is %d, expected %d", module, name,
-           magic->*field, own.*field);
+           magic->*field, host_magic.*field);
   }
 
   const std::string name(function);
@@ -270,16 +267,16 @@ struct Conversion {
 
 // Converts `length` bytes; returns the length of the output in
 // `destination`, or -1 when the module abandoned the call.
-long convert(const Conversion &c, const unsigned char *source, size_t length) {
-  const size_t capacity = c.growth * length + 1;
+long convert(const Conversion &conversion, const unsigned char *source, size_t length) {
+  const size_t capacity = conversion.growth * length + 1;
   std::memset(destination.data() + capacity, guard_byte, guard_size);
   static QdCallInfo fcinfo;
-  fcinfo.args[0] = static_cast<uint32_t>(c.from);
-  fcinfo.args[1] = static_cast<uint32_t>(c.to);
+  fcinfo.args[0] = static_cast<uint32_t>(conversion.from);
+  fcinfo.args[1] = static_cast<uint32_t>(conversion.to);
   fcinfo.args[2] = reinterpret_cast<uintptr_t>(source);
   fcinfo.args[3] = reinterpret_cast<uintptr_t>(destination.data());
   fcinfo.args[4] = static_cast<uint32_t>(length);
-  const bool done = call_module(c.entry, &fcinfo);
+  const bool done = call_module(conversion.entry, &fcinfo);
   for (size_t i = 0; i < guard_size; ++i)
     if (destination[capacity + i] != guard_byte)
       fail("the module wrote past the end of its destination buffer");
@@ -295,13 +292,13 @@ void write_output(size_t length) { util::write(destination.data(), length); }
 // The module found an invalid character in the chunk at `chunk_offset` of
 // the input: writes the conversion of everything before it, then the error.
 // `available` bytes from the chunk's start are at hand for the error line.
-[[noreturn]] void report_invalid_input(const Conversion &c, const unsigned char *chunk,
+[[noreturn]] void report_invalid_input(const Conversion &conversion, const unsigned char *chunk,
                                        size_t length, size_t available,
                                        unsigned long long chunk_offset) {
   if (fault.position < chunk || fault.position >= chunk + length)
     fail("the module reported a position outside its source");
   const size_t before = static_cast<size_t>(fault.position - chunk);
-  const long converted = convert(c, chunk, before);
+  const long converted = convert(conversion, chunk, before);
   if (converted < 0) fail("the module refused text that it had accepted");
   write_output(static_cast<size_t>(converted));
   std::fflush(stdout);
@@ -379,25 +376,27 @@ int main(int argc, char **argv) {
   size_t carried = 0;
   bool at_end = false;
   while (!at_end) {
-    size_t have = carried;
-    while (have < chunk_limit) {
-      const size_t got = fread_unlocked(input_buffer.data() + have, 1, chunk_limit - have, input);
+    size_t buffered = carried;
+    while (buffered < chunk_limit) {
+      const size_t got =
+          fread_unlocked(input_buffer.data() + buffered, 1, chunk_limit - buffered, input);
       if (got == 0) break;
-      have += got;
+      buffered += got;
     }
     if (ferror(input)) fail("cannot read %s: %s", input_name, std::strerror(errno));
-    at_end = have < chunk_limit;
-    const size_t length = at_end ? have : character_boundary(input_buffer.data(), have, from);
+    at_end = buffered < chunk_limit;
+    const size_t length =
+        at_end ? buffered : character_boundary(input_buffer.data(), buffered, from);
 
     const long converted = convert(conversion, input_buffer.data(), length);
     if (converted < 0) {
       if (fault.how == Abandoned::refused) fail("%s", fault.message.data());
-      report_invalid_input(conversion, input_buffer.data(), length, have, chunk_offset);
+      report_invalid_input(conversion, input_buffer.data(), length, buffered, chunk_offset);
     }
     write_output(static_cast<size_t>(converted));
 
     chunk_offset += length;
-    carried = have - length;
+    carried = buffered - length;
     std::memmove(input_buffer.data(), input_buffer.data() + length, carried);
   }
   return util::success();

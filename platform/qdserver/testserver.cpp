@@ -33,9 +33,9 @@ extern "C" int32_t check_encoding_conversion_args(int32_t source_encoding,
                                                   int32_t destination_encoding, int32_t length,
                                                   int32_t expected_source,
                                                   int32_t expected_destination) {
-  const int32_t got[5] = {source_encoding, destination_encoding, length, expected_source,
-                          expected_destination};
-  memcpy(check_arguments, got, sizeof got);
+  const int32_t arguments[5] = {source_encoding, destination_encoding, length, expected_source,
+                                expected_destination};
+  memcpy(check_arguments, arguments, sizeof arguments);
   if (source_encoding != expected_source || destination_encoding != expected_destination ||
       length < 0)
     longjmp(call_abandoned, refused);

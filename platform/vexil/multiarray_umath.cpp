@@ -552,7 +552,7 @@ struct UserLoop {
 };
 
 // The layout up to iter_flags is fixed: extension modules write the two
-// two flag fields at the offsets the published header gives.
+// flag fields at the offsets the published header gives.
 struct UFunc {
   PyObject ob_base;
   int nin;
@@ -706,7 +706,7 @@ struct Operand {
 struct Selection {
   LoopFunction function;
   void *data;
-  Descr *out[max_operands];  // borrowed output descriptors
+  Descr *output_descrs[max_operands];  // borrowed
 };
 
 // The loop whose input types equal the operands' exactly: 1 found, 0 none,
@@ -720,7 +720,8 @@ int select_loop(const UFunc *ufunc, const Operand *ops, Selection *selection) {
     if (!match) continue;
     selection->function = loop.function;
     selection->data = loop.data;
-    for (int k = 0; k < ufunc->nout; ++k) selection->out[k] = loop.signature[ufunc->nin + k];
+    for (int k = 0; k < ufunc->nout; ++k)
+      selection->output_descrs[k] = loop.signature[ufunc->nin + k];
     return 1;
   }
   for (int i = 0; i < ufunc->ntypes; ++i) {
@@ -732,8 +733,8 @@ int select_loop(const UFunc *ufunc, const Operand *ops, Selection *selection) {
     selection->function = ufunc->functions[i];
     selection->data = ufunc->data ? ufunc->data[i] : nullptr;
     for (int k = 0; k < ufunc->nout; ++k) {
-      selection->out[k] = builtin_descr(row[ufunc->nin + k]);
-      if (!selection->out[k]) {
+      selection->output_descrs[k] = builtin_descr(row[ufunc->nin + k]);
+      if (!selection->output_descrs[k]) {
         PyErr_Format(PyExc_RuntimeError, "ufunc '%s' loop %d has unknown output type code %d",
                      ufunc->name, i, row[ufunc->nin + k]);
         return -1;
@@ -873,7 +874,7 @@ PyObject *ufunc_call(PyObject *self, PyObject *args, PyObject *kwds) {
   length = broadcast_length(ufunc, ops);
   if (length < 0 || prepare_inputs(ufunc, ops, length) < 0) goto done;
   for (int k = 0; k < ufunc->nout; ++k) {
-    outputs[k] = new_array(selection.out[k], length);
+    outputs[k] = new_array(selection.output_descrs[k], length);
     if (!outputs[k]) goto done;
     ops[ufunc->nin + k].data = outputs[k]->data;
     ops[ufunc->nin + k].stride = outputs[k]->stride;

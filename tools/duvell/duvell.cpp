@@ -127,12 +127,12 @@ size_t text_end(std::string_view read, size_t start) {
 // index file.
 const char *split_entry(std::string_view read, std::string_view &key, std::string_view &references) {
   if (read.size() < 5 || read[4] != '{') return "missing brace";
-  size_t i = text_end(read, 5);
-  if (i == read.npos) return "unbalanced entry";
-  key = read.substr(2, i - 2);
-  if (i == read.size() || read[i] != ',') return "missing comma";
-  if (i + 1 == read.size() || read[i + 1] != ' ') return "missing space";
-  references = read.substr(i + 2);
+  size_t key_end = text_end(read, 5);
+  if (key_end == read.npos) return "unbalanced entry";
+  key = read.substr(2, key_end - 2);
+  if (key_end == read.size() || read[key_end] != ',') return "missing comma";
+  if (key_end + 1 == read.size() || read[key_end + 1] != ' ') return "missing space";
+  references = read.substr(key_end + 2);
   return nullptr;
 }
 
@@ -186,11 +186,12 @@ void read_program(char *argument, uint32_t program) {
   std::string_view title_text = scan_title(argument);
   std::fclose(source);
   if (read_failed(argument)) return;
-  std::array<char, group_start.size() + max_title + group_title_end.size()> start;
-  char *end = std::copy(group_start.begin(), group_start.end(), start.data());
+  std::array<char, group_start.size() + max_title + group_title_end.size()> group_text;
+  char *end = std::copy(group_start.begin(), group_start.end(), group_text.data());
   end = std::copy(title_text.begin(), title_text.end(), end);
   end = std::copy(group_title_end.begin(), group_title_end.end(), end);
-  group_starts[program] = store::store_string({start.data(), static_cast<size_t>(end - start.data())});
+  group_starts[program] =
+      store::store_string({group_text.data(), static_cast<size_t>(end - group_text.data())});
 
   // The index file's name replaces the argument's last three characters.  An
   // argument shorter than that has no index file: it is reported under the

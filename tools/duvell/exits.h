@@ -8,8 +8,6 @@
 constexpr util::ExitStatus exit_no_room_for_nodes{254};
 constexpr util::ExitStatus exit_no_room_for_strings{255};
 
-// Memory ran out: the run ends with the status and message of what was
-// being stored.
 [[noreturn]] inline void no_room_for_nodes() {
   util::fail(exit_no_room_for_nodes, "duvell: Not enough room for nodes!\n");
 }

@@ -135,8 +135,8 @@ Ref new_record(std::string_view key, uint32_t program, std::string_view first_pi
 
 // `program` 0: the piece continues the entry of the piece before.
 Ref new_piece(Ref before, uint32_t program, std::string_view text) {
-  size_t number = program != 0 ? number_size(program) : 0;
-  Ref ref = allocate(sizeof(Ref) + 1 + number + text.size());
+  size_t program_size = program != 0 ? number_size(program) : 0;
+  Ref ref = allocate(sizeof(Ref) + 1 + program_size + text.size());
   if (ref == 0) no_room_for_nodes();
   char *to = bytes_at(ref);
   std::memcpy(to, &before, sizeof before);

@@ -74,16 +74,17 @@ constexpr const char *version_text =
     "terms of the license that comes with the typesuite distribution.\n"
     "Primary author of ostrel: The typesuite authors.\n";
 
-const char *program = fallback_name;
+// argv[0] as given, path and all, in every message.
+const char *program_name = fallback_name;
 
 [[noreturn]] void fail(const char *message) {
-  util::fail(util::exit_failure, "%s: %s\n", program, message);
+  util::fail(util::exit_failure, "%s: %s\n", program_name, message);
 }
 
 [[noreturn]] void fail_need_two_arguments() {
   util::fail(util::exit_failure,
-             "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n", program,
-             program);
+             "%s: Need exactly two arguments.\nTry `%s --help' for more information.\n",
+             program_name, program_name);
 }
 
 struct Change {
@@ -104,19 +105,19 @@ Change parse_mode(const char *mode) {
     }
     if (!who_given) who = permission_bits;  // no umask is consulted
 
-    char op = *p;
-    if (op == '\0') fail("Invalid mode");
+    char operation = *p;
+    if (operation == '\0') fail("Invalid mode");
     ++p;
 
     unsigned selected = 0;
     for (int bits; (bits = bits_of(permission_letters, *p)) >= 0; ++p)
       selected |= static_cast<unsigned>(bits) & who;
 
-    if (op == '-') {
+    if (operation == '-') {
       change.removed |= selected;
-    } else if (op == '+') {
+    } else if (operation == '+') {
       change.added |= selected;
-    } else if (op != '=') {
+    } else if (operation != '=') {
       fail("Invalid mode");
     }
 
@@ -129,17 +130,17 @@ Change parse_mode(const char *mode) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 0 && argv[0]) program = argv[0];
-  util::start({.name = program});
+  if (argc > 0 && argv[0]) program_name = argv[0];
+  util::start({.name = program_name});
   if (argc < 2) fail_need_two_arguments();
-  std::string_view first = argv[1];
-  if (first == "--help") {
-    util::print(help_text, program);
+  std::string_view first_argument = argv[1];
+  if (first_argument == "--help") {
+    util::print(help_text, program_name);
     util::print("Email bug reports to %s.\n", bug_address);
     return util::success();
   }
-  if (first == "--version") {
-    util::print(version_text, program, library_banner);
+  if (first_argument == "--version") {
+    util::print(version_text, program_name, library_banner);
     return util::success();
   }
   if (argc != 3) fail_need_two_arguments();
@@ -149,7 +150,7 @@ int main(int argc, char **argv) {
   struct stat status;
   if (stat(file, &status) != 0) {
     // The reason as perror writes it: an empty name gets no ": " either.
-    util::fail(util::exit_failure, "%s: %s%s%s\n", program, file, *file ? ": " : "",
+    util::fail(util::exit_failure, "%s: %s%s%s\n", program_name, file, *file ? ": " : "",
                std::strerror(errno));
   }
   unsigned result = ((status.st_mode & permission_bits) | change.added) & ~change.removed;

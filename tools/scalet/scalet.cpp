@@ -24,7 +24,7 @@ constexpr ProgramTexts texts{
 constexpr double step_factor = 1.2;
 constexpr double rounding_offset = 0.5;
 constexpr double tenths_factor = 10.0;
-constexpr float tenths_test_factor = 10.0f;
+constexpr float tenths_test_factor = 10.0f;  // in single precision, as the step is kept
 
 // The natural logarithm of step_factor, ln 1.2, to the last bit of
 // std::log(1.2) (which is not constexpr): steps are resolutions' logarithms

@@ -19,21 +19,21 @@ constexpr const char *copyright_year = "2026";
 
 void printversionandexit(const char *banner, const char *copyright_holder,
                          const char *author, const char *extra_info) {
-  const char *prog_name_end = std::strchr(banner, ',');
-  const char *prog_version = std::strrchr(banner, ' ');
-  assert(prog_name_end && prog_version);
-  ++prog_version;
+  const char *name_end = std::strchr(banner, ',');
+  const char *version = std::strrchr(banner, ' ');
+  assert(name_end && version);
+  ++version;
 
   // The program name is the last word before the comma.
-  size_t length = static_cast<size_t>(prog_name_end - banner);
+  size_t length = static_cast<size_t>(name_end - banner);
   char *before_comma = static_cast<char *>(xmalloc(length + 1));
   std::memcpy(before_comma, banner, length);
   before_comma[length] = '\0';
-  const char *prog_name_start = std::strrchr(before_comma, ' ');
-  assert(prog_name_start);
-  ++prog_name_start;
+  const char *name = std::strrchr(before_comma, ' ');
+  assert(name);
+  ++name;
 
-  util::print("%s %s%s\n", prog_name_start, prog_version, distribution_tag);
+  util::print("%s %s%s\n", name, version, distribution_tag);
   util::print("%s\n", fyndle_version_string);
   util::print("Copyright %s %s.\n", copyright_year, copyright_holder ? copyright_holder : author);
   util::print("%s",
@@ -41,7 +41,7 @@ void printversionandexit(const char *banner, const char *copyright_holder,
               "terms of the license that comes with the typesuite distribution.\n"
               "For more information about these matters, see the file named\n"
               "LICENSE in the typesuite sources.\n");
-  util::print("Primary author of %s: %s.\n", prog_name_start, author);
+  util::print("Primary author of %s: %s.\n", name, author);
   if (extra_info) util::print("%s", extra_info);
 
   std::free(before_comma);

@@ -290,19 +290,19 @@ bool list_line_in_place(PoolReader &pool, DecimalCounter &string_number) {
       continue;
 #endif
     if (end_of_file(pool)) util::fail(util::exit_failure, "! POOL file contained no check sum\n");
-    int c1 = pool.get();
-    int c2 = pool.get();
-    if (c2 == EOF) c2 = 255;  // a byte that is no digit: a one-byte line is no string line
-    if (c1 == '*') {
+    int first_byte = pool.get();
+    int second_byte = pool.get();
+    if (second_byte == EOF) second_byte = 255;  // no digit: a one-byte line is no string line
+    if (first_byte == '*') {
       // A lone "*" must not let its line end hide what follows it.
-      if (c2 == '\n' || c2 == '\r') --pool.pos;
+      if (second_byte == '\n' || second_byte == '\r') --pool.pos;
       check_sum_seen = true;
     } else {
-      unsigned char d1 = in_code_table[c1];
-      unsigned char d2 = in_code_table[c2];
-      if (!is_digit(d1) || !is_digit(d2))
+      unsigned char tens = in_code_table[first_byte];
+      unsigned char units = in_code_table[second_byte];
+      if (!is_digit(tens) || !is_digit(units))
         util::fail(util::exit_failure, "! POOL line doesn't begin with two digits\n");
-      int length = (d1 - '0') * 10 + (d2 - '0');
+      int length = (tens - '0') * 10 + (units - '0');
       put_line_start(string_number);
       character_total += length;
       if (!copy_string(pool, length)) {

@@ -38,7 +38,6 @@ constexpr size_t bytes_per_line = 30;
 constexpr size_t block_lines = 2048;
 constexpr size_t block_size = bytes_per_line * block_lines;
 
-// Two lowercase digits for every byte value.
 constexpr auto hex_pairs = [] {
   constexpr char digits[] = "0123456789abcdef";
   std::array<std::array<char, 2>, 256> pairs{};
@@ -142,8 +141,9 @@ uint32_t read_length() {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The size of the next block of a segment that has `remaining` bytes to go.
-size_t block_wanted(uint32_t remaining) { return remaining < block_size ? remaining : block_size; }
+size_t next_block_size(uint32_t remaining) {
+  return remaining < block_size ? remaining : block_size;
+}
 
 // Up to `wanted` bytes; fewer when the input ends inside the segment.  A
 // read error ends the run.
@@ -155,7 +155,7 @@ size_t read_block(size_t wanted) {
 
 void convert_text(uint32_t length) {
   while (length > 0) {
-    size_t wanted = block_wanted(length);
+    size_t wanted = next_block_size(length);
     size_t got = read_block(wanted);
     for (size_t i = 0; i < got; ++i)
       if (in_block[i] == '\r') in_block[i] = '\n';
@@ -169,7 +169,7 @@ void convert_text(uint32_t length) {
 // ends at the end of a line.
 void convert_binary(uint32_t length) {
   while (length > 0) {
-    size_t wanted = block_wanted(length);
+    size_t wanted = next_block_size(length);
     size_t got = read_block(wanted);
     char *out = out_block.data();
     for (size_t start = 0; start < got; start += bytes_per_line) {
