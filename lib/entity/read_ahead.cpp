@@ -181,10 +181,10 @@ long ReadAhead::wait_for(int place) {
     const unsigned tail = __atomic_load_n(cq_tail, __ATOMIC_ACQUIRE);
     for (; head != tail; ++head) {
       const io_uring_cqe &completion = completions[head & *cq_mask];
-      const auto of = static_cast<int>(completion.user_data);
-      result[of] = completion.res;
-      done[of] = true;
-      under_way[of] = false;
+      const auto completed_place = static_cast<int>(completion.user_data);
+      result[completed_place] = completion.res;
+      done[completed_place] = true;
+      under_way[completed_place] = false;
     }
     __atomic_store_n(cq_head, head, __ATOMIC_RELEASE);
     // Failing to wait leaves the read under way: the run must end.
