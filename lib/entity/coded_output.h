@@ -23,7 +23,8 @@ inline constexpr size_t output_slack = 256;            // what one step may writ
 // Filled up to the mark, then written out in one write.  (Hidden: clang
 // would otherwise reach it through the global offset table, and the wide
 // steps keep the mark on the stack rather than build it where needed.)
-alignas(64) extern unsigned char output[flush_mark + output_slack] __attribute__((visibility("hidden")));
+alignas(64) extern unsigned char output[flush_mark + output_slack]
+    __attribute__((visibility("hidden")));
 
 // A failed write ends the run: "<program>: write error: <reason>", status 1.
 inline void flush(unsigned char *&out) {

@@ -41,9 +41,11 @@ alignas(64) unsigned char output[flush_mark + output_slack];
 
 namespace {
 
-constexpr size_t block_size = size_t{1} << 17;       // bytes asked for per plain read
-constexpr size_t read_ahead_size = size_t{1} << 20;  // per read ahead: few, as each wakes the kernel's worker
-constexpr size_t carry_room = 64;                    // before a block, for the carried bytes
+constexpr size_t block_size = size_t{1} << 17;  // bytes asked for per plain read
+// Per read ahead: large, so that the reads are few, as each wakes the
+// kernel's worker.
+constexpr size_t read_ahead_size = size_t{1} << 20;
+constexpr size_t carry_room = 64;  // before a block, for the carried bytes
 
 static_assert(lookahead <= carry_room);
 
@@ -91,7 +93,8 @@ size_t set_name_after_c(unsigned char c, unsigned char *name) {
 // afresh.  `end` is where the data end; the caller guarantees that it is
 // the end of the input or at least `lookahead` bytes away.  Returns where
 // the main loop goes on.
-const unsigned char *expand_entity(const unsigned char *p, const unsigned char *end, unsigned char *&out) {
+const unsigned char *expand_entity(const unsigned char *p, const unsigned char *end,
+                                   unsigned char *&out) {
   make_room(out);
   const unsigned char *q = p + 1;
   unsigned char set_name[4] = {};
@@ -251,7 +254,8 @@ int run_entity_engine(const Variant &variant) {
   byte_kind['&'] = ampersand;
 
   unsigned char *out = output;
-  out += std::snprintf(reinterpret_cast<char *>(out), flush_mark, "\\def\\VODedazoru{%s}", variant.banner);
+  out += std::snprintf(reinterpret_cast<char *>(out), flush_mark, "\\def\\VODedazoru{%s}",
+                       variant.banner);
 
   switch (variant.lead_ranges.size()) {
     case 0: filter<0>(variant, out); break;

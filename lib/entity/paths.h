@@ -54,7 +54,8 @@ inline constexpr size_t lookahead = 16;  // >= the longest entity, 9 bytes
 // target.  (With BMI, the compiler keeps the mask arithmetic in general
 // registers, where "and not" is one instruction, rather than in mask
 // registers.)
-#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+#define WIDE_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
 // Whether this processor has them.  (Inline: as a call, it changes how the
 // compiler keeps the read loop's values in registers, for the worse.)
@@ -70,8 +71,8 @@ inline bool wide_path_available() {
 // trail byte is coded too (unless the input ended after the lead byte).
 template <int Ranges>
 WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const unsigned char *p,
-                                                 const unsigned char *limit, const unsigned char *end,
-                                                 unsigned char *&out);
+                                                 const unsigned char *limit,
+                                                 const unsigned char *end, unsigned char *&out);
 
 #endif
 

@@ -19,7 +19,8 @@ int setup_ring(unsigned entries, io_uring_params *params) {
 }
 
 int enter_ring(int ring, unsigned to_submit, unsigned min_complete, unsigned flags) {
-  return static_cast<int>(syscall(__NR_io_uring_enter, ring, to_submit, min_complete, flags, nullptr, 0));
+  return static_cast<int>(
+      syscall(__NR_io_uring_enter, ring, to_submit, min_complete, flags, nullptr, 0));
 }
 
 bool is_regular_file(int fd) {
@@ -29,8 +30,8 @@ bool is_regular_file(int fd) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(int fd_, const std::array<unsigned char *, place_count> &places_, size_t capacity_,
-                     size_t plain_size_)
+ReadAhead::ReadAhead(int fd_, const std::array<unsigned char *, place_count> &places_,
+                     size_t capacity_, size_t plain_size_)
     : fd(fd_), places(places_), capacity(capacity_), plain_size(std::min(plain_size_, capacity_)) {}
 
 ReadAhead::~ReadAhead() {
@@ -103,7 +104,8 @@ bool ReadAhead::start_ring() {
   // spare, reading ahead would only take turns with the work.
   cpu_set_t others;
   const int here = sched_getcpu();
-  if (here < 0 || sched_getaffinity(0, sizeof others, &others) != 0 || CPU_COUNT(&others) < 2) return false;
+  if (here < 0 || sched_getaffinity(0, sizeof others, &others) != 0 || CPU_COUNT(&others) < 2)
+    return false;
   CPU_CLR(here, &others);
   io_uring_params params{};
   ring = setup_ring(place_count, &params);

@@ -42,14 +42,15 @@ struct Sse2Scanner {
     __m128i needs_work = _mm_cmpeq_epi8(v, ampersand);
     for (int r = 0; r < Ranges; ++r) {
       __m128i offset = _mm_sub_epi8(v, first[r]);
-      needs_work = _mm_or_si128(needs_work, _mm_cmpeq_epi8(_mm_max_epu8(offset, width[r]), width[r]));
+      needs_work =
+          _mm_or_si128(needs_work, _mm_cmpeq_epi8(_mm_max_epu8(offset, width[r]), width[r]));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(needs_work));
   }
 
   uint64_t copy_step(const unsigned char *from, unsigned char *to) const {
-    return copy_16(from, to) | copy_16(from + 16, to + 16) << 16 | copy_16(from + 32, to + 32) << 32 |
-           copy_16(from + 48, to + 48) << 48;
+    return copy_16(from, to) | copy_16(from + 16, to + 16) << 16 |
+           copy_16(from + 32, to + 32) << 32 | copy_16(from + 48, to + 48) << 48;
   }
 
   // Copies the plain bytes from p to the first byte that needs work, or to

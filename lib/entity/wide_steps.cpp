@@ -44,9 +44,11 @@ WIDE_TARGET inline __m512i hidden_from_compiler(__m512i v) {
 
 // The byte values the wide path compares with and blends in, as vectors
 // made once per call of code_wide_steps.
+// clang-format off
 constexpr std::array<char, 23> step_bytes = {
     static_cast<char>(delimiter), 1, 2, 3, 4, 5, 7, 9, 10, 100, 0x20,
     '0', 'A', 'a', 'X', '-', ';', 'C', 'U', '"', '7', '2', '&'};
+// clang-format on
 
 struct StepConstants {
   __m512i vectors[step_bytes.size()];
@@ -157,16 +159,18 @@ WIDE_TARGET inline uint64_t bytes_within(__m512i bytes, const StepConstants &con
 // The entities that lie wholly in the step, among the candidates `ampersands`.
 WIDE_TARGET inline StepEntities find_entities(__m512i bytes, uint64_t ampersands,
                                               const StepConstants &constants) {
-  uint64_t hex = bytes_within<'0', '9'>(bytes, constants) | bytes_within<'A', 'F'>(bytes, constants) |
+  uint64_t hex = bytes_within<'0', '9'>(bytes, constants) |
+                 bytes_within<'A', 'F'>(bytes, constants) |
                  bytes_within<'a', 'f'>(bytes, constants);
   uint64_t four_hex = hex & hex >> 1 & hex >> 2 & hex >> 3;
-  uint64_t set = bytes_within<'0', '7'>(bytes, constants) | bytes_within<'X', 'Y'>(bytes, constants);
+  uint64_t set =
+      bytes_within<'0', '7'>(bytes, constants) | bytes_within<'X', 'Y'>(bytes, constants);
   uint64_t dash = bytes_equal<'-'>(bytes, constants);
   uint64_t semicolon = bytes_equal<';'>(bytes, constants);
   uint64_t c_form = ampersands & bytes_equal<'C'>(bytes, constants) >> 1 & set >> 2 & dash >> 3 &
                     four_hex >> 4 & semicolon >> 8;
-  uint64_t u_form =
-      ampersands & bytes_equal<'U'>(bytes, constants) >> 1 & dash >> 2 & four_hex >> 3 & semicolon >> 7;
+  uint64_t u_form = ampersands & bytes_equal<'U'>(bytes, constants) >> 1 & dash >> 2 &
+                    four_hex >> 3 & semicolon >> 7;
   return {c_form, u_form};
 }
 
@@ -176,13 +180,14 @@ WIDE_TARGET inline StepEntities find_entities(__m512i bytes, uint64_t ampersands
 // bytes from out.
 template <bool WithEntities>
 WIDE_TARGET inline unsigned char *code_step(__m512i bytes, uint64_t leads, uint64_t trails,
-                                            StepEntities entities, uint64_t valid, unsigned char *out,
-                                            const StepConstants &constants) {
+                                            StepEntities entities, uint64_t valid,
+                                            unsigned char *out, const StepConstants &constants) {
   const __m512i delimiters = constants.filled_with<static_cast<char>(delimiter)>();
   __m512i plane0 = _mm512_mask_blend_epi8(leads, bytes, delimiters);
   plane0 = _mm512_mask_blend_epi8(trails, plane0, lookup_256(trail_planes.plane[0], bytes));
   __m512i plane1 = _mm512_mask_blend_epi8(trails, bytes, lookup_256(trail_planes.plane[1], bytes));
-  __m512i plane2 = _mm512_mask_blend_epi8(trails, delimiters, lookup_256(trail_planes.plane[2], bytes));
+  __m512i plane2 =
+      _mm512_mask_blend_epi8(trails, delimiters, lookup_256(trail_planes.plane[2], bytes));
   __m512i plane3 = delimiters;
 
   // Code lengths: 1 for a plain byte, 3 for a lead byte, 2 to 4 for a trail
@@ -205,12 +210,12 @@ WIDE_TARGET inline unsigned char *code_step(__m512i bytes, uint64_t leads, uint6
     uint64_t dash = name << 1;
     uint64_t digit0 = dash << 1, digit1 = dash << 2, digit2 = dash << 3, digit3 = dash << 4;
     uint64_t writes_nothing = entities.c_form << 1 | dash << 5;  // "C" and ";"
-    __m512i upper_case = _mm512_mask_sub_epi8(bytes, bytes_within<'a', 'f'>(bytes, constants), bytes,
-                                              constants.filled_with<0x20>());
+    __m512i upper_case = _mm512_mask_sub_epi8(bytes, bytes_within<'a', 'f'>(bytes, constants),
+                                              bytes, constants.filled_with<0x20>());
     __m512i name_plane[4];
     for (int plane = 0; plane < 4; ++plane) {
-      name_plane[plane] =
-          _mm512_maskz_permutexvar_epi8(~__mmask64{0}, bytes, _mm512_load_si512(name_tables.plane[plane]));
+      name_plane[plane] = _mm512_maskz_permutexvar_epi8(
+          ~__mmask64{0}, bytes, _mm512_load_si512(name_tables.plane[plane]));
     }
     plane0 = _mm512_mask_blend_epi8(starts | dash, plane0, delimiters);
     plane0 = _mm512_mask_blend_epi8(name, plane0, name_plane[0]);
@@ -238,8 +243,9 @@ WIDE_TARGET inline unsigned char *code_step(__m512i bytes, uint64_t leads, uint6
   const __m512i byte_in_slot = _mm512_load_si512(slot_tables.byte_in_slot);
   for (int quarter = 0; quarter < 4; ++quarter) {
     __m512i index = _mm512_add_epi8(source, _mm512_set1_epi8(static_cast<char>(16 * quarter)));
-    __m512i slots = _mm512_mask_blend_epi8(upper_slot_half, _mm512_permutex2var_epi8(plane0, index, plane1),
-                                           _mm512_permutex2var_epi8(plane2, index, plane3));
+    __m512i slots =
+        _mm512_mask_blend_epi8(upper_slot_half, _mm512_permutex2var_epi8(plane0, index, plane1),
+                               _mm512_permutex2var_epi8(plane2, index, plane3));
     // (The zero-masking form with every lane selected: the plain form trips
     // a false uninitialised-value warning in the compiler's own header.)
     __m512i slot_length = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, length);
@@ -303,8 +309,8 @@ inline RunParity run_parity(uint64_t in_range, uint64_t carry) {
 
 template <int Ranges>
 WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const unsigned char *p,
-                                                 const unsigned char *limit, const unsigned char *end,
-                                                 unsigned char *&out) {
+                                                 const unsigned char *limit,
+                                                 const unsigned char *end, unsigned char *&out) {
   __m512i first[2];
   __m512i width[2];
   for (int r = 0; r < Ranges; ++r) {

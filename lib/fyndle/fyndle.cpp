@@ -137,8 +137,8 @@ FYNDLE_EXPORT FILE *xfopen(const char *name, const char *mode) {
 FYNDLE_EXPORT void *xmalloc(size_t size) {
   void *block = malloc(size ? size : 1);
   if (!block) {
-    fprintf(stderr, "%s: fatal: memory exhausted (xmalloc of %zu bytes).\n",
-            invocation_name(), size);
+    fprintf(stderr, "%s: fatal: memory exhausted (xmalloc of %zu bytes).\n", invocation_name(),
+            size);
     exit(1);
   }
   return block;

@@ -292,7 +292,8 @@ int code_euc_block(const unsigned char *source, unsigned char *out) {
   // added to the row byte.
   const Block from_row_63 = _mm_and_si128(at_least(bytes, 0xDF), filled_with(0x80));
   const Block first = _mm_avg_epu8(bytes, _mm_or_si128(filled_with(0x60), from_row_63));
-  const Block odd_row = _mm_slli_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, filled_with(1)), filled_with(1)), 1);
+  const Block odd_row =
+      _mm_slli_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, filled_with(1)), filled_with(1)), 1);
   Block second = _mm_sub_epi8(bytes, filled_with(2));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, filled_with(0x5F)));
   second = _mm_sub_epi8(second, _mm_and_si128(odd_row, at_least(bytes, 0xE0)));

@@ -27,8 +27,7 @@
 
 namespace {
 
-constexpr const char *usage =
-    "usage: qdconv [-m MODULE] [--entry FUNCTION] -f FROM -t TO [FILE]";
+constexpr const char *usage = "usage: qdconv [-m MODULE] [--entry FUNCTION] -f FROM -t TO [FILE]";
 
 struct Encoding {
   std::string_view name;
@@ -144,8 +143,7 @@ Options parse_command_line(int argc, char **argv) {
       case 'e': options.entry = optarg; break;
       case 'f': options.from = optarg; break;
       case 't': options.to = optarg; break;
-      case 'h':
-        util::print_and_succeed("%s\n", usage);
+      case 'h': util::print_and_succeed("%s\n", usage);
       default: fail("%s", usage);
     }
   }
@@ -336,8 +334,8 @@ extern "C" int32_t check_encoding_conversion_args(int32_t source_encoding,
     abandon_call(Abandoned::refused);
   }
   if (length < 0) {
-    std::snprintf(fault.message.data(), fault.message.size(),
-                  "invalid conversion length %d", length);
+    std::snprintf(fault.message.data(), fault.message.size(), "invalid conversion length %d",
+                  length);
     abandon_call(Abandoned::refused);
   }
   return 0;

@@ -27,7 +27,8 @@ struct QdMagic {
 static_assert(sizeof(QdMagic) == 28, "magic record is seven 32-bit fields");
 
 // The server's own build parameters (9.6).
-#define QD_MAGIC_INITIALIZER {28, 906, 100, 32, 64, 1, 1}
+#define QD_MAGIC_INITIALIZER \
+  { 28, 906, 100, 32, 64, 1, 1 }
 
 // Function-information record: how the named function takes its arguments.
 struct QdFinfo {

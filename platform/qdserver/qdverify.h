@@ -9,7 +9,9 @@
 
 namespace qd {
 
-constexpr bool in_range(unsigned byte, unsigned low, unsigned high) { return byte - low <= high - low; }
+constexpr bool in_range(unsigned byte, unsigned low, unsigned high) {
+  return byte - low <= high - low;
+}
 
 constexpr bool is_sjis_lead(unsigned byte) {
   return in_range(byte, 0x81, 0x9F) || in_range(byte, 0xE0, 0xFC);
@@ -31,7 +33,8 @@ struct ByteSet {
 };
 constexpr ByteSet sjis_trail = [] {
   ByteSet set{};
-  for (unsigned b = 0; b < 256; ++b) set.member[b] = in_range(b, 0x40, 0x7E) || in_range(b, 0x80, 0xFC);
+  for (unsigned b = 0; b < 256; ++b)
+    set.member[b] = in_range(b, 0x40, 0x7E) || in_range(b, 0x80, 0xFC);
   return set;
 }();
 constexpr ByteSet euc_byte = [] {

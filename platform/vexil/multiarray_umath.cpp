@@ -32,7 +32,6 @@ PyCFunction as_method(Function function) {
 // ---------------------------------------------------------------------------
 // Descriptors
 
-
 struct Descr {
   PyObject ob_base;
   int type_code;
@@ -309,10 +308,8 @@ void store_u64(char *at, uint64_t value) { std::memcpy(at, &value, sizeof value)
 
 PyObject *get_element(const Descr *descr, const char *at) {
   switch (descr->type_code) {
-    case code_i8:
-      return PyLong_FromLongLong(static_cast<long long>(load_u64(at)));
-    case code_u8:
-      return PyLong_FromUnsignedLongLong(load_u64(at));
+    case code_i8: return PyLong_FromLongLong(static_cast<long long>(load_u64(at)));
+    case code_u8: return PyLong_FromUnsignedLongLong(load_u64(at));
     case code_f8: {
       double value;
       std::memcpy(&value, at, sizeof value);
@@ -356,8 +353,7 @@ int set_integer(int code, char *at, PyObject *value) {
 int set_element(const Descr *descr, char *at, PyObject *value, Py_ssize_t index) {
   switch (descr->type_code) {
     case code_i8:
-    case code_u8:
-      return set_integer(descr->type_code, at, value);
+    case code_u8: return set_integer(descr->type_code, at, value);
     case code_f8: {
       double v = PyFloat_AsDouble(value);
       if (v == -1.0 && PyErr_Occurred()) return -1;
@@ -946,9 +942,11 @@ PyGetSetDef ufunc_getset[] = {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+// clang-format off: the head macro carries its own comma, which the
+// formatter cannot see.
 PyTypeObject descr_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)  //
-    .tp_name = "vexil.dtype",
+                   .tp_name = "vexil.dtype",
     .tp_basicsize = sizeof(Descr),
     .tp_dealloc = descr_dealloc,
     .tp_repr = descr_repr,
@@ -963,7 +961,7 @@ PyTypeObject descr_type = {
 
 PyTypeObject array_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)  //
-    .tp_name = "vexil.ndarray",
+                   .tp_name = "vexil.ndarray",
     .tp_basicsize = sizeof(Array),
     .tp_dealloc = array_dealloc,
     .tp_repr = array_repr,
@@ -977,7 +975,7 @@ PyTypeObject array_type = {
 
 PyTypeObject ufunc_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)  //
-    .tp_name = "vexil.ufunc",
+                   .tp_name = "vexil.ufunc",
     .tp_basicsize = sizeof(UFunc),
     .tp_dealloc = ufunc_dealloc,
     .tp_repr = ufunc_repr,
@@ -985,6 +983,7 @@ PyTypeObject ufunc_type = {
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_getset = ufunc_getset,
 };
+// clang-format on
 
 #pragma GCC diagnostic pop
 

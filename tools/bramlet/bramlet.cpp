@@ -9,6 +9,4 @@ constexpr preprocessors::Variant variant = {"bramlet", "bramlet (morvish ver. 4.
 
 }  // namespace
 
-int main() {
-  return preprocessors::run_entity_engine(variant);
-}
+int main() { return preprocessors::run_entity_engine(variant); }

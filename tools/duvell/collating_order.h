@@ -48,7 +48,8 @@ inline size_t common_prefix(const char *a, const char *b, size_t size) {
     std::memcpy(&word_b, b + i, sizeof word_b);
     uint64_t differing = word_a ^ word_b;
     if (differing != 0) {
-      int bits = std::endian::native == std::endian::little ? std::countr_zero(differing) : std::countl_zero(differing);
+      int bits = std::endian::native == std::endian::little ? std::countr_zero(differing)
+                                                            : std::countl_zero(differing);
       return i + static_cast<size_t>(bits) / 8;
     }
   }
@@ -73,7 +74,8 @@ inline int compare_keys(std::string_view key_a, std::string_view key_b) {
   if (first_difference < common)
     return static_cast<unsigned char>(text_a[first_difference]) -
            static_cast<unsigned char>(text_b[first_difference]);
-  if (key_a[0] != key_b[0]) return static_cast<signed char>(key_a[0]) - static_cast<signed char>(key_b[0]);
+  if (key_a[0] != key_b[0])
+    return static_cast<signed char>(key_a[0]) - static_cast<signed char>(key_b[0]);
   return static_cast<signed char>(key_a[1]) - static_cast<signed char>(key_b[1]);
 }
 

@@ -125,7 +125,8 @@ size_t text_end(std::string_view read, size_t start) {
 // Splits the entry that begins `read` (with "\\I") into its key and the
 // references after ", "; or returns the fault that ends the reading of the
 // index file.
-const char *split_entry(std::string_view read, std::string_view &key, std::string_view &references) {
+const char *split_entry(std::string_view read, std::string_view &key,
+                        std::string_view &references) {
   if (read.size() < 5 || read[4] != '{') return "missing brace";
   size_t key_end = text_end(read, 5);
   if (key_end == read.npos) return "unbalanced entry";
@@ -157,7 +158,8 @@ bool parse_entry(std::string_view read, const char *name, uint32_t program) {
   while (!complete) {
     references = reader.line(max_read, line_buffer.data());
     if (references.empty()) {
-      if (!read_failed(name)) diagnose("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
+      if (!read_failed(name))
+        diagnose("duvell: File ", name, " ended in middle of entry for ", key, "!\n");
       return false;
     }
     store::continue_entry(piece_of(references, complete));
@@ -171,7 +173,9 @@ void parse_index_file(const char *name, uint32_t program) {
     std::string_view read = reader.line(max_read, line_buffer.data());
     if (read.empty()) break;
     if (!read.starts_with("\\I")) {
-      if (read[0] != '\n') diagnose("duvell: couldn't deal with `", first_bytes(read, 10), "...' in file ", name, "!\n");
+      if (read[0] != '\n')
+        diagnose("duvell: couldn't deal with `", first_bytes(read, 10), "...' in file ", name,
+                 "!\n");
       continue;
     }
     if (!parse_entry(read, name, program)) return;
@@ -242,7 +246,8 @@ void write_key(std::string_view key) {
     diagnose("duvell: `", key, "' has unknown format!\n");
   }
   std::string_view rest = key.substr(2);
-  for (size_t underscore; (underscore = rest.find('_')) != rest.npos; rest.remove_prefix(underscore + 1)) {
+  for (size_t underscore; (underscore = rest.find('_')) != rest.npos;
+       rest.remove_prefix(underscore + 1)) {
     out.write(rest.substr(0, underscore));
     out.write("\\_");
   }
@@ -255,9 +260,11 @@ constexpr size_t prefetch_distance = 8;
 void write_master_index(std::span<const store::SortEntry> entries) {
   out.write("\\input ctduvellmac\n");
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + prefetch_distance < entries.size()) store::prefetch_record(entries[i + prefetch_distance].record, store::usual_record_size);
+    if (i + prefetch_distance < entries.size())
+      store::prefetch_record(entries[i + prefetch_distance].record, store::usual_record_size);
     write_key(store::key_of(entries[i].record));
-    for (store::Piece piece = store::first_piece(entries[i].record);; piece = store::piece_at(piece.next)) {
+    for (store::Piece piece = store::first_piece(entries[i].record);;
+         piece = store::piece_at(piece.next)) {
       if (piece.program != 0) out.write(group_starts[piece.program]);
       out.write(piece.text);
       if (piece.next == 0) break;

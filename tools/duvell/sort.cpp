@@ -24,7 +24,9 @@ unsigned digit(const SortEntry &entry, size_t position) {
   return entry.leading_weights >> (8 * (collating_order::weights_per_word - 1 - position)) & 0xff;
 }
 
-bool weights_before(const SortEntry &a, const SortEntry &b) { return a.leading_weights < b.leading_weights; }
+bool weights_before(const SortEntry &a, const SortEntry &b) {
+  return a.leading_weights < b.leading_weights;
+}
 
 // The range agrees in the weights before `position`.
 void sort_by_weights(SortEntry *first, SortEntry *last, size_t position) {
@@ -106,16 +108,18 @@ void sort_runs(std::span<SortEntry> entries) {
       if (tied(fetched)) store::prefetch_record(entries[fetched].record, store::usual_key_size);
   };
   fetch_until(fetch_distance);
-  for_each_run(entries.data(), entries.data() + entries.size(), [&](SortEntry *run, SortEntry *run_end) {
-    fetch_until(static_cast<size_t>(run_end - entries.data()) + fetch_distance);
-    sort_run(run, run_end, collating_order::weights_per_word);
-  });
+  for_each_run(entries.data(), entries.data() + entries.size(),
+               [&](SortEntry *run, SortEntry *run_end) {
+                 fetch_until(static_cast<size_t>(run_end - entries.data()) + fetch_distance);
+                 sort_run(run, run_end, collating_order::weights_per_word);
+               });
 }
 
 }  // namespace
 
 void sort_entries(std::span<SortEntry> entries) {
-  for (SortEntry &entry : entries) entry.leading_weights = collating_order::weight_word(store::key_of(entry.record), 0);
+  for (SortEntry &entry : entries)
+    entry.leading_weights = collating_order::weight_word(store::key_of(entry.record), 0);
   if (entries.empty()) return;
   sort_by_weights(entries.data(), entries.data() + entries.size(), 0);
   sort_runs(entries);

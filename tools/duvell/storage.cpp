@@ -118,8 +118,8 @@ Record decode_record(Ref ref) {
   return record;
 }
 
-Ref new_record(std::string_view key, uint32_t program, std::string_view first_piece, bool with_chain,
-               Ref newest_piece) {
+Ref new_record(std::string_view key, uint32_t program, std::string_view first_piece,
+               bool with_chain, Ref newest_piece) {
   size_t chain_size = with_chain ? sizeof newest_piece : 0;
   Ref ref = allocate(1 + key.size() + number_size(program) + 1 + first_piece.size() + chain_size);
   if (ref == 0) no_room_for_nodes();
@@ -128,7 +128,8 @@ Ref new_record(std::string_view key, uint32_t program, std::string_view first_pi
   to = static_cast<char *>(std::memcpy(to, key.data(), key.size())) + key.size();
   to = put_number(to, program);
   *to++ = static_cast<char>(first_piece.size());
-  to = static_cast<char *>(std::memcpy(to, first_piece.data(), first_piece.size())) + first_piece.size();
+  to = static_cast<char *>(std::memcpy(to, first_piece.data(), first_piece.size())) +
+       first_piece.size();
   std::memcpy(to, &newest_piece, chain_size);
   return ref;
 }
@@ -304,7 +305,8 @@ const TableEntry *chain_member(size_t age, size_t n) {
 std::string_view store_string(std::string_view string) {
   Ref ref = allocate(string.size());
   if (ref == 0) no_room_for_strings();
-  return {static_cast<char *>(std::memcpy(bytes_at(ref), string.data(), string.size())), string.size()};
+  return {static_cast<char *>(std::memcpy(bytes_at(ref), string.data(), string.size())),
+          string.size()};
 }
 
 void expect_keys(size_t count) {
@@ -350,7 +352,8 @@ void end_entry() {
     }
   }
   if (waiting_count > 3 * lookahead) {
-    if (const TableEntry *second = chain_member(3 * lookahead, 1)) prefetch_record(second->record, usual_key_size);
+    if (const TableEntry *second = chain_member(3 * lookahead, 1))
+      prefetch_record(second->record, usual_key_size);
   }
 }
 

@@ -76,7 +76,8 @@ inline void prefetch_record(Ref record, size_t size) {
   constexpr uintptr_t line = 64;
   const char *first = at(record);
   __builtin_prefetch(first);
-  if ((reinterpret_cast<uintptr_t>(first) & (line - 1)) + size > line) __builtin_prefetch(first + size - 1);
+  if ((reinterpret_cast<uintptr_t>(first) & (line - 1)) + size > line)
+    __builtin_prefetch(first + size - 1);
 }
 
 // One piece of a key's references, and the one read after it (0: none).

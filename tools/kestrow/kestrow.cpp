@@ -218,11 +218,9 @@ HeaderFault parse_header(util::InputBuffer &in, Header &image) {
 
 void report_header_fault(HeaderFault fault, const char *input_name) {
   switch (fault) {
-    case HeaderFault::none:
-      break;
+    case HeaderFault::none: break;
     case HeaderFault::not_raw_format:
-      util::warn("%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name,
-                 input_name);
+      util::warn("%s: ERROR -- %s is not in ppmraw or pbmraw format\n", program_name, input_name);
       break;
     case HeaderFault::no_image_size:
       util::warn("%s: ERROR -- %s has no valid image size\n", program_name, input_name);
@@ -231,8 +229,8 @@ void report_header_fault(HeaderFault fault, const char *input_name) {
       util::warn("%s: ERROR -- %s has no valid maximum value\n", program_name, input_name);
       break;
     case HeaderFault::two_byte_samples:
-      util::warn("%s: ERROR -- %s has two-byte samples, which are not supported\n",
-                 program_name, input_name);
+      util::warn("%s: ERROR -- %s has two-byte samples, which are not supported\n", program_name,
+                 input_name);
       break;
   }
 }
@@ -242,7 +240,9 @@ size_t first_non_white_sse2(const unsigned char *bytes, size_t length, unsigned 
   size_t j = 0;
 #ifdef __SSE2__
   const __m128i w = _mm_set1_epi8(static_cast<char>(white));
-  auto load = [bytes](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)); };
+  auto load = [bytes](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+  };
   for (; j + 64 <= length; j += 64) {
     __m128i same = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi8(load(j), w), _mm_cmpeq_epi8(load(j + 16), w)),
@@ -299,7 +299,9 @@ size_t last_non_white(const unsigned char *row, size_t length, unsigned char whi
   size_t end = length;
 #ifdef __SSE2__
   const __m128i w = _mm_set1_epi8(static_cast<char>(white));
-  auto load = [row](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at)); };
+  auto load = [row](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+  };
   for (; end >= 64; end -= 64) {
     __m128i same = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi8(load(end - 64), w), _mm_cmpeq_epi8(load(end - 48), w)),
@@ -307,7 +309,8 @@ size_t last_non_white(const unsigned char *row, size_t length, unsigned char whi
     if (_mm_movemask_epi8(same) != 0xFFFF) break;
   }
   for (; end >= 16; end -= 16) {
-    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(end - 16), w))) & 0xFFFF;
+    unsigned differ =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(end - 16), w))) & 0xFFFF;
     if (differ) return end - 16 + static_cast<size_t>(31 - __builtin_clz(differ));
   }
 #endif

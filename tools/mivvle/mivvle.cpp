@@ -313,7 +313,8 @@ void write_group() {
 }  // namespace
 
 int main() {
-  util::start({.name = program_name, .write_failure_format = "%s: error writing standard output: %s\n"});
+  util::start(
+      {.name = program_name, .write_failure_format = "%s: error writing standard output: %s\n"});
   input.start(stdin);
   if (!read_line()) return util::success();
   while (true) {

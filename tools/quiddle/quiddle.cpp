@@ -12,6 +12,4 @@ constexpr preprocessors::Variant variant = {"quiddle", "quiddle (morvish ver. 4.
 
 }  // namespace
 
-int main() {
-  return preprocessors::run_entity_engine(variant);
-}
+int main() { return preprocessors::run_entity_engine(variant); }

@@ -8,10 +8,9 @@ namespace {
 
 constexpr std::array<preprocessors::LeadRange, 2> shift_jis_leads = {{{0x81, 0x9F}, {0xE0, 0xEF}}};
 
-constexpr preprocessors::Variant variant = {"sorvane", "sorvane (morvish ver. 4.8.4)", shift_jis_leads};
+constexpr preprocessors::Variant variant = {"sorvane", "sorvane (morvish ver. 4.8.4)",
+                                            shift_jis_leads};
 
 }  // namespace
 
-int main() {
-  return preprocessors::run_entity_engine(variant);
-}
+int main() { return preprocessors::run_entity_engine(variant); }

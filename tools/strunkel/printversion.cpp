@@ -17,8 +17,8 @@ constexpr const char *copyright_year = "2026";
 
 }  // namespace
 
-void printversionandexit(const char *banner, const char *copyright_holder,
-                         const char *author, const char *extra_info) {
+void printversionandexit(const char *banner, const char *copyright_holder, const char *author,
+                         const char *extra_info) {
   const char *name_end = std::strchr(banner, ',');
   const char *version = std::strrchr(banner, ' ');
   assert(name_end && version);

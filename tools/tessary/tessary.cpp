@@ -174,7 +174,8 @@ void convert_binary(uint32_t length) {
     char *out = out_block.data();
     for (size_t start = 0; start < got; start += bytes_per_line) {
       size_t end = start + bytes_per_line < got ? start + bytes_per_line : got;
-      for (size_t i = start; i < end; ++i, out += 2) std::memcpy(out, hex_pairs[in_block[i]].data(), 2);
+      for (size_t i = start; i < end; ++i, out += 2)
+        std::memcpy(out, hex_pairs[in_block[i]].data(), 2);
       if (end - start == bytes_per_line) *out++ = '\n';
     }
     write_out(out_block.data(), static_cast<size_t>(out - out_block.data()));
@@ -211,8 +212,7 @@ void convert_binary(uint32_t length) {
         if (verbose) util::print("End of file\n");
         check_output();
         util::succeed();  // which checks the -v trace too
-      default:
-        report_and_exit("Unknown field type: %d\n", type);
+      default: report_and_exit("Unknown field type: %d\n", type);
     }
   }
 }
