@@ -7,20 +7,18 @@ import subprocess
 
 import pytest
 
+from samples import numbered_index, title_line, write_program
 from suite import BIN, run
 
 HEAD = b"\\input ctduvellmac\n"
 FIN = b"\\fin\n"
-TITLE = b"\\def\\title{T}\n"
+TITLE = title_line(b"T")
 
 
 def program(tmp_path, name, index, title=TITLE):
-    """Writes <name>.src with the title line and, unless index is None,
+    """Writes <name>.src, whose text is `title`, and (unless index is None)
     <name>.idx; returns the argument that names the program."""
-    (tmp_path / f"{name}.src").write_bytes(title)
-    if index is not None:
-        (tmp_path / f"{name}.idx").write_bytes(index)
-    return f"{name}.src"
+    return write_program(tmp_path, name, title, index)
 
 
 def duvell(tmp_path, *args):
@@ -356,8 +354,7 @@ NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
 def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():
         pytest.skip("the sanitizer runtime needs more address space than the limit")
-    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(keys))
-    arg = program(tmp_path, "big", index)
+    arg = program(tmp_path, "big", numbered_index(keys))
     limit = limit_mib * 2**20
     done = subprocess.run(
         [BIN / "duvell", arg], cwd=tmp_path, capture_output=True,

@@ -12,6 +12,7 @@ from typing import NamedTuple
 
 import pytest
 
+from samples import iconv
 from suite import BIN, BUILD, run
 
 DEL = b"\x7f"
@@ -526,11 +527,6 @@ ASCII words & entities &U-00e9; stay between them: 臺北、香港、「澳門�
 """
 
 
-def iconv(text, encoding):
-    return subprocess.run(["iconv", "-f", "UTF-8", "-t", encoding], input=text.encode(),
-                          capture_output=True, check=True).stdout
-
-
 def uncoded(out, leads):
     """The input bytes behind the coded forms; counts the coded forms."""
     data, count, i = bytearray(), 0, 0
@@ -551,7 +547,7 @@ def uncoded(out, leads):
     ("quiddle", "BIG5", CHINESE),
 ])
 def test_real_text_every_two_byte_character_is_coded(program, encoding, text):
-    encoded = iconv(text, encoding)
+    encoded = iconv(text.encode(), "UTF-8", encoding)
     out = filtered(program, encoded)
     entity, set_name, digits = (b"&C1-4E2D;", b"CNS1", b"4E2D") if program == "sorvane" \
         else (b"&U-00e9;", b"UTF8", b"00E9")
@@ -563,6 +559,6 @@ def test_real_text_every_two_byte_character_is_coded(program, encoding, text):
 
 
 def test_bramlet_copies_real_text_and_expands_entities():
-    encoded = iconv(JAPANESE, "SHIFT_JIS")
+    encoded = iconv(JAPANESE.encode(), "UTF-8", "SHIFT_JIS")
     expected = encoded.replace(b"&C1-4E2D;", expansion(b"CNS1", b"4E2D"))
     assert filtered("bramlet", encoded) == expected

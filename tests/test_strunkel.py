@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+import samples
 from suite import ROOT, run
 
 SUGGEST = b"Try `strunkel --help' for more information.\n"
@@ -171,8 +172,8 @@ def test_faults(tmp_path, content, listed, message):
 
 
 def test_long_pool_streams(tmp_path):
-    strings = [b"%02d" % (i % 100) + bytes([65 + i % 26]) * (i % 100) for i in range(5000)]
-    result, rest = listing(tmp_path, b"\n".join(strings) + b"\n*11\n")
+    strings = [bytes([65 + i % 26]) * (i % 100) for i in range(5000)]
+    result, rest = listing(tmp_path, samples.pool(strings, check_sum=b"*11\n"))
     assert result.status == 0
     assert len(rest) == 5000 + 2
     assert rest[4999] == b'%d: "%s"' % (256 + 4999, bytes([65 + 4999 % 26]) * 99)
