@@ -8,16 +8,12 @@ file is the same text, converted by iconv."""
 import random
 import subprocess
 
+from samples import sjis_of
+
 PROGRAMS = ["qdconv"]
 
 SIZE = 256 * 2**20
 ROWS = [4] * 6 + [5] * 3 + list(range(16, 47))
-
-
-def sjis_char(row, cell):
-    lead = (row + 0x101) // 2
-    trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
-    return bytes([lead, trail])
 
 
 def make_block():
@@ -31,7 +27,7 @@ def make_block():
             else:
                 row = rng.choice(ROWS)
                 cell = rng.randrange(1, 84 if row == 4 else 87 if row == 5 else 95)
-                line += sjis_char(row, cell)
+                line += sjis_of(1, row, cell)
         lines.append(bytes(line) + b"\n")
     return b"".join(lines)
 

@@ -18,7 +18,8 @@ against sed doubling every "&". bramlet reads the Shift_JIS text.
 Each file is one block of about 1 MiB, repeated."""
 
 import random
-import subprocess
+
+from samples import BIG5_TRAILS, iconv, sjis_of
 
 PROGRAMS = ["sorvane", "quiddle", "bramlet"]
 
@@ -34,17 +35,11 @@ DENSE_ENTITIES = [b"&C1-4E2D;", b"&U-00e9;", b"&amp;"]
 
 def sjis_char(rng):
     row = rng.randrange(16, 47)  # the full rows of level-1 kanji
-    cell = rng.randrange(1, 95)
-    lead = (row + 0x101) // 2
-    trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
-    return bytes([lead, trail])
+    return sjis_of(1, row, rng.randrange(1, 95))
 
 
 def big5_char(rng):
     return bytes([rng.randrange(0xA4, 0xC7), rng.choice(BIG5_TRAILS)])
-
-
-BIG5_TRAILS = list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))
 
 
 def make_block(two_byte_char, seed):
@@ -113,11 +108,10 @@ def japanese_text(seed):
 
 def iconv_block(text, encoding):
     """text in encoding, by iconv; the characters it lacks are left out."""
-    done = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", encoding],
-                          input=text, capture_output=True)
-    if not done.stdout:
-        raise RuntimeError(f"iconv to {encoding}: {done.stderr.decode()}")
-    return done.stdout
+    block = iconv(text, "UTF-8", encoding, omit_missing=True)
+    if not block:
+        raise RuntimeError(f"iconv to {encoding} wrote nothing")
+    return block
 
 
 def write_repeated(path, block, size):

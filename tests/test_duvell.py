@@ -82,7 +82,7 @@ def test_unopenable_files_are_reported_and_skipped(tmp_path):
 @pytest.mark.parametrize("argument, index_name", [
     ("ab", "abidx"), ("a", "aidx"), ("-x", "-xidx"), ("abc", "idx"), ("-p.src", "-p.idx")])
 def test_index_file_name(tmp_path, argument, index_name):
-    (tmp_path / argument).write_bytes(b"\\def\\title{T}\n")
+    (tmp_path / argument).write_bytes(TITLE)
     (tmp_path / "idx").write_bytes(b"\\I  {x}, 1.\n")
     (tmp_path / "-p.idx").write_bytes(b"\\I  {x}, 1.\n")
     result = duvell(tmp_path, argument)
@@ -257,9 +257,9 @@ def test_weightless_bytes_and_0x80(tmp_path):
 
 def test_merging_across_programs_and_within_a_file(tmp_path):
     first = program(tmp_path, "first", b"\\I\\\\{name}, 12, 15.\n\\I  {b}, 1.\n\\I  {b}, 2.\n",
-                    b"\\def\\title{First}\n")
-    second = program(tmp_path, "second", b"\\I\\\\{name}, 7.\n", b"\\def\\title{Second}\n")
-    third = program(tmp_path, "third", b"\\I\\\\{name}, 3,\n4.\n", b"\\def\\title{Third}\n")
+                    title_line(b"First"))
+    second = program(tmp_path, "second", b"\\I\\\\{name}, 7.\n", title_line(b"Second"))
+    third = program(tmp_path, "third", b"\\I\\\\{name}, 3,\n4.\n", title_line(b"Third"))
     result = duvell(tmp_path, first, second, third, second)
     assert body(result) == (b"\\I{b}\\unskip, {\\sc First}~1\n\\unskip, {\\sc First}~2.\n"
                             b"\\I\\\\{name}\\unskip, {\\sc First}~12, 15\n"
@@ -310,7 +310,7 @@ def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entrie
             pieces = rng.choice([[b"%d, %d" % (p, n)], [b"%d, %d," % (p, n), b"+%d" % n]])
             lines.append(b"\\I" + key + b", " + b"\n".join(pieces) + b".\n")
             groups.setdefault(key, []).append((b"P%d" % p, pieces))
-        args.append(program(tmp_path, f"prog{p}", b"".join(lines), b"\\def\\title{P%d}\n" % p))
+        args.append(program(tmp_path, f"prog{p}", b"".join(lines), title_line(b"P%d" % p)))
     expected = b""
     for key in sorted(groups, key=model_key):
         texts = [b"\\unskip, {\\sc %s}~" % title + b"\n".join(pieces) for title, pieces in groups[key]]
@@ -323,7 +323,7 @@ def test_program_numbers_past_one_byte(tmp_path):
     # Program numbers from 128 on, which take more than a byte where stored.
     count = 300
     args = [program(tmp_path, f"p{n}", b"\\I  {shared}, %d.\n\\I  {own%d}, %d,\n+.\n" % (n, n, n),
-                    b"\\def\\title{P%d}\n" % n) for n in range(count)]
+                    title_line(b"P%d" % n)) for n in range(count)]
     result = duvell(tmp_path, *args)
     own = sorted(range(count), key=lambda n: model_key(b"  {own%d}" % n))
     expected = b"".join(b"\\I{own%d}\\unskip, {\\sc P%d}~%d,\n+.\n" % (n, n, n) for n in own)

@@ -150,9 +150,9 @@ def test_sort_key(line, key):
     # Equal keys keep input order, so the line comes out after a line with the
     # same key in either input order exactly when the keys are equal.
     if b" " in key:
-        same = b"+ same \\x{" + key + b"}\n"
+        same = entry(key, alpha=b"same")
     else:
-        same = b"+ same $\\" + key + b" $\n"
+        same = mini_index_line(b"same", custom_sequence(key))
     for first, second in ((same, line), (line, same)):
         out = mivvle(b"!\n" + first + second).out.split(b"\n")
         assert out[:2] == [model_output(first[:-1]), model_output(second[:-1])]
