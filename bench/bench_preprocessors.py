@@ -19,7 +19,7 @@ Each file is one block of about 1 MiB, repeated."""
 
 import random
 
-from samples import BIG5_TRAILS, iconv, sjis_of
+from samples import BIG5_TRAILS, iconv, pieces_to_size, sjis_of
 
 PROGRAMS = ["sorvane", "quiddle", "bramlet"]
 
@@ -44,27 +44,24 @@ def big5_char(rng):
 
 def make_block(two_byte_char, seed):
     rng = random.Random(seed)
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         words = [rng.choice(WORDS) for _ in range(rng.randrange(8, 16))]
         phrase = b"".join(two_byte_char(rng) for _ in range(rng.randrange(4, 12)))
         words.insert(rng.randrange(len(words)), phrase)
         if rng.randrange(3) == 0:
             words.insert(rng.randrange(len(words)), rng.choice(ENTITIES))
-        line = b" ".join(words) + b"\n"
-        lines.append(line)
-        size += len(line)
-    return b"".join(lines)
+        return b" ".join(words) + b"\n"
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def make_dense_block(two_byte_char, seed):
     """Lines of entities, each after two to four ASCII words or short
     phrases of two-byte characters: an entity every 24 bytes or so."""
     rng = random.Random(seed)
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         items = []
         for _ in range(rng.randrange(2, 6)):
             for _ in range(rng.randrange(2, 5)):
@@ -73,10 +70,9 @@ def make_dense_block(two_byte_char, seed):
                 else:
                     items.append(b"".join(two_byte_char(rng) for _ in range(rng.randrange(1, 5))))
             items.append(rng.choice(DENSE_ENTITIES))
-        line = b" ".join(items) + b"\n"
-        lines.append(line)
-        size += len(line)
-    return b"".join(lines)
+        return b" ".join(items) + b"\n"
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def japanese_text(seed):
@@ -87,9 +83,8 @@ def japanese_text(seed):
              for lead in range(0x88, 0x98) for trail in range(0x9F, 0xFD)]
     hiragana = [chr(c) for c in range(0x3041, 0x3094)]
     katakana = [chr(c) for c in range(0x30A1, 0x30F4)]
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         sentence = []
         for _ in range(rng.randrange(3, 8)):
             sentence += rng.choices(kanji, k=rng.randrange(1, 4))
@@ -100,10 +95,9 @@ def japanese_text(seed):
                 sentence.append(str(rng.randrange(1, 2000)))
             sentence.append("、")
         sentence[-1] = "。"
-        line = "".join(sentence) + ("\n" if rng.randrange(3) == 0 else "")
-        lines.append(line)
-        size += len(line.encode())
-    return "".join(lines).encode()
+        return ("".join(sentence) + ("\n" if rng.randrange(3) == 0 else "")).encode()
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def iconv_block(text, encoding):

@@ -12,6 +12,16 @@ def byte_pattern(length, step=37, start=11):
     return bytes((i * step + start) % 256 for i in range(length))
 
 
+def pieces_to_size(make_piece, size):
+    """Pieces made by make_piece() one after another, until together they
+    come to `size` bytes or more."""
+    pieces, length = [], 0
+    while length < size:
+        pieces.append(make_piece())
+        length += len(pieces[-1])
+    return pieces
+
+
 # --- raw bitmaps and pixmaps (kestrow) ----------------------------------------
 
 def pbm_header(width, height, comments=b""):

@@ -12,7 +12,7 @@ from typing import NamedTuple
 
 import pytest
 
-from samples import iconv
+from samples import iconv, pieces_to_size
 from suite import BIN, BUILD, run
 
 DEL = b"\x7f"
@@ -288,12 +288,9 @@ PIECES = [b"&C1-4E2D;", b"&U-00e9;", b"&C", b"&&", b"&C1-4E", b"&U+1", b"\xff",
 
 def mixed_text(program):
     rng = random.Random(PROGRAMS.index(program))
-    parts, length = [], 0
-    while length < 700_000:
-        piece = rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200)
-        parts.append(piece)
-        length += len(piece)
-    yield b"".join(parts)
+    yield b"".join(pieces_to_size(
+        lambda: rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200),
+        700_000))
 
 
 def dense_entities(program):
@@ -328,20 +325,18 @@ def runs_of_lead_range_bytes(program):
     pieces = [b"&C1-4E2D;", b"&U-00e9;", b"&", b"&C", b"\n", b"&CX-21b1;"]
     for seed in (1, 2, 3):
         rng = random.Random(seed)
-        parts, length = [], 0
-        while length < 300_000:
+
+        def part():
             kind = rng.random()
             if kind < 0.5:
-                part = bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
-            elif kind < 0.7:
-                part = bytes([rng.randrange(256)])
-            elif kind < 0.85:
-                part = rng.choice(pieces)
-            else:
-                part = b"p" * rng.randrange(1, 90)
-            parts.append(part)
-            length += len(part)
-        yield b"".join(parts)
+                return bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
+            if kind < 0.7:
+                return bytes([rng.randrange(256)])
+            if kind < 0.85:
+                return rng.choice(pieces)
+            return b"p" * rng.randrange(1, 90)
+
+        yield b"".join(pieces_to_size(part, 300_000))
 
 
 # Each sort of entity and each near miss, wherever it falls in a step, after
