@@ -323,20 +323,20 @@ def runs_of_lead_range_bytes(program):
     boundary, and a trail byte may be any byte, "&" included."""
     leads = sorted(LEADS[program])
     pieces = [b"&C1-4E2D;", b"&U-00e9;", b"&", b"&C", b"\n", b"&CX-21b1;"]
+
+    def part(rng):
+        kind = rng.random()
+        if kind < 0.5:
+            return bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
+        if kind < 0.7:
+            return bytes([rng.randrange(256)])
+        if kind < 0.85:
+            return rng.choice(pieces)
+        return b"p" * rng.randrange(1, 90)
+
     for seed in (1, 2, 3):
         rng = random.Random(seed)
-
-        def part():
-            kind = rng.random()
-            if kind < 0.5:
-                return bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
-            if kind < 0.7:
-                return bytes([rng.randrange(256)])
-            if kind < 0.85:
-                return rng.choice(pieces)
-            return b"p" * rng.randrange(1, 90)
-
-        yield b"".join(pieces_to_size(part, 300_000))
+        yield b"".join(pieces_to_size(lambda: part(rng), 300_000))
 
 
 # Each sort of entity and each near miss, wherever it falls in a step, after
