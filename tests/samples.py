@@ -22,7 +22,7 @@ def pieces_to_size(make_piece, size):
     return pieces
 
 
-# --- raw bitmaps and pixmaps (kestrow) ----------------------------------------
+# --- raw bitmaps and pixmaps (kestrow) ---------------------------------------
 
 def pbm_header(width, height, comments=b""):
     """The header of a raw bitmap; `comments` are whole "#" lines."""
@@ -58,7 +58,7 @@ def ppm(width, height, ink=None, maxval=255, comments=b""):
     return ppm_header(width, height, maxval, comments) + bytes(data)
 
 
-# --- fonts in the segmented binary form (tessary) ------------------------------
+# --- fonts in the segmented binary form (tessary) ----------------------------
 
 def pfb_text(data):
     """A text segment, for pfb()."""
@@ -85,7 +85,7 @@ def pfb(*segments):
                     for kind, data in segments)
 
 
-# --- string pools (strunkel) -------------------------------------------------------
+# --- string pools (strunkel) -------------------------------------------------
 
 POOL_CHECK_SUM = b"*123456789\n"
 
@@ -100,7 +100,7 @@ def pool(strings, check_sum=POOL_CHECK_SUM):
     return b"".join(map(pool_line, strings)) + check_sum
 
 
-# --- compiled translation processes, vrk files (quindle) -------------------------
+# --- compiled translation processes, vrk files (quindle) ---------------------
 
 def vrk_words(*values):
     """4-octet big-endian words."""
@@ -129,7 +129,7 @@ def vrk(tables=(), states=(), length=None, extra=(0, 0, 0, 0)):
     return vrk_header(length, len(tables), len(states), extra) + vrk_words(*body)
 
 
-# --- literate programs' macro sources and index files (duvell) -------------------
+# --- literate programs' macro sources and index files (duvell) ---------------
 
 def title_line(title):
     """The line of a macro source that names its program."""
@@ -161,7 +161,7 @@ def write_program(directory, name, source, index=None):
     return f"{name}.src"
 
 
-# --- mini-indexes (mivvle) -----------------------------------------------------------
+# --- mini-indexes (mivvle) ---------------------------------------------------
 
 def control_sequence(code, key):
     """An ordinary control sequence of a mini-index entry: \\<code>{<key>}."""
@@ -188,7 +188,7 @@ def mini_index(pages):
     return b"".join(b"!" + page + b"\n" + b"".join(lines) for page, lines in pages)
 
 
-# --- Shift_JIS, EUC and Big5 characters (kanjelle, sorvane, quiddle) ------------
+# --- Shift_JIS, EUC and Big5 characters (kanjelle, sorvane, quiddle) ---------
 
 PLANE2_ROWS = [1, 3, 4, 5, 8, 12, 13, 14, 15, *range(78, 95)]
 PLANE2_LOW_LEADS = {1: 0xF0, 8: 0xF0, 3: 0xF1, 4: 0xF1, 5: 0xF2, 12: 0xF2,
