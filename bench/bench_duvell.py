@@ -12,6 +12,8 @@ shuffled entries, each text given its line number."""
 
 import random
 
+from samples import index_entry, macro_source, write_program
+
 PROGRAM_COUNT = 20
 ENTRIES_PER_PROGRAM = 50_000
 VOCABULARY = 120_000
@@ -34,9 +36,10 @@ def make_vocabulary(rng):
             text = text[:cut] + b"_" + text[cut:]
         if rng.random() < 0.1:
             text += b"%d" % rng.randrange(10)
-        keys.add((text + b"}", rng.choice(CODES)))
-    # Sorted as duvell sorts: by weights, then by the type code.
-    return sorted(keys, key=lambda key: (key[0].translate(ORDER), key[1]))
+        keys.add((text, rng.choice(CODES)))
+    # Sorted as duvell sorts: by weights (with the closing brace), then by
+    # the type code.
+    return sorted(keys, key=lambda key: ((key[0] + b"}").translate(ORDER), key[1]))
 
 
 def references(rng):
@@ -47,12 +50,10 @@ def references(rng):
     return b", ".join(words)
 
 
-def write_program(directory, number, entries):
-    name = directory / f"prog{number:02d}"
-    name.with_suffix(".src").write_bytes(
-        b"\\input litmac\n\\def\\title{PROG%02d}\n\\chapter{Introduction}\n" % number)
+def write_numbered_program(directory, number, entries):
+    """Writes progNN.src and progNN.idx; returns the index file's bytes."""
     index = b"".join(entries)
-    name.with_suffix(".idx").write_bytes(index)
+    write_program(directory, f"prog{number:02d}", macro_source(b"PROG%02d" % number), index)
     return index
 
 
@@ -64,11 +65,10 @@ def make_programs(directory, shuffled_directory):
     shuffled_everything = []
     for number in range(1, PROGRAM_COUNT + 1):
         chosen = sorted(rng.sample(range(VOCABULARY), ENTRIES_PER_PROGRAM))
-        entries = [b"\\I%s{%s, %s.\n" % (vocabulary[i][1], vocabulary[i][0], references(rng))
-                   for i in chosen]
-        everything.append(write_program(directory, number, entries))
+        entries = [index_entry(vocabulary[i][1], vocabulary[i][0], references(rng)) for i in chosen]
+        everything.append(write_numbered_program(directory, number, entries))
         shuffler.shuffle(entries)
-        shuffled_everything.append(write_program(shuffled_directory, number, entries))
+        shuffled_everything.append(write_numbered_program(shuffled_directory, number, entries))
     (directory / "all-entries.idx").write_bytes(b"".join(everything))
     (directory / "shuffled-entries.idx").write_bytes(b"".join(shuffled_everything))
 
@@ -78,7 +78,7 @@ def make_distinct(shuffled_everything, distinct_directory):
     distinct = [line.replace(b"}, ", b"%d}, " % n, 1) if line.startswith(b"\\I") else line
                 for n, line in enumerate(lines)]
     distinct_directory.mkdir(exist_ok=True)
-    return write_program(distinct_directory, 1, distinct)
+    return write_numbered_program(distinct_directory, 1, distinct)
 
 
 def cases(bench_dir, bin_dir):

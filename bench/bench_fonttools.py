@@ -2,7 +2,8 @@
 (the same hexadecimal lines) on the same file."""
 
 import os
-import struct
+
+from samples import PFB_END, pfb, pfb_segment_head, pfb_text
 
 PROGRAMS = ["tessary"]
 
@@ -11,12 +12,12 @@ SEGMENT = 64 * 2**20
 
 def make_font(path):
     with open(path, "wb") as out:
-        out.write(b"\x80\x01" + struct.pack("<I", 11) + b"%!PS-Font\r\r")
-        out.write(b"\x80\x02" + struct.pack("<I", SEGMENT))
+        out.write(pfb(pfb_text(b"%!PS-Font\r\r")))
+        out.write(pfb_segment_head(2, SEGMENT))
         block = os.urandom(2**20)
         for _ in range(SEGMENT // len(block)):
             out.write(block)
-        out.write(b"\x80\x03")
+        out.write(pfb(PFB_END))
 
 
 def cases(bench_dir, bin_dir):

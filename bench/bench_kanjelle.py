@@ -8,32 +8,29 @@ file is the same text, converted by iconv."""
 import random
 import subprocess
 
+from samples import pieces_to_size, sjis_of
+
 PROGRAMS = ["qdconv"]
 
 SIZE = 256 * 2**20
 ROWS = [4] * 6 + [5] * 3 + list(range(16, 47))
 
 
-def sjis_char(row, cell):
-    lead = (row + 0x101) // 2
-    trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
-    return bytes([lead, trail])
-
-
 def make_block():
     rng = random.Random(7)
-    lines = []
-    while sum(map(len, lines)) < 2**20:
-        line = bytearray()
+
+    def line():
+        text = bytearray()
         for _ in range(rng.randrange(20, 60)):
             if rng.random() < 0.1:
-                line += rng.choice([b" ", b"2024", b"ABC", b"(", b")", b"-"])
+                text += rng.choice([b" ", b"2024", b"ABC", b"(", b")", b"-"])
             else:
                 row = rng.choice(ROWS)
                 cell = rng.randrange(1, 84 if row == 4 else 87 if row == 5 else 95)
-                line += sjis_char(row, cell)
-        lines.append(bytes(line) + b"\n")
-    return b"".join(lines)
+                text += sjis_of(1, row, cell)
+        return bytes(text) + b"\n"
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def cases(bench_dir, bin_dir):

@@ -3,6 +3,8 @@
 8000 x 8000 pixmap (192 MB) whose white byte is 255, not 0, with its ink in
 the lower right.  Nearly every row is white and scanned in full."""
 
+from samples import pbm_header, ppm_header
+
 BITMAP_SIDE = 40000
 PIXMAP_SIDE = 8000
 
@@ -18,7 +20,7 @@ def make_bitmap(path):
     ink_rows = 2000
     margin = (BITMAP_SIDE - ink_rows) // 2
     with open(path, "wb") as out:
-        out.write(b"P4\n# bench\n%d %d\n" % (BITMAP_SIDE, BITMAP_SIDE))
+        out.write(pbm_header(BITMAP_SIDE, BITMAP_SIDE, comments=b"# bench\n"))
         block = 1000
         for _ in range(margin // block):
             out.write(white * block)
@@ -36,7 +38,7 @@ def make_pixmap(path):
     ink[3 * 5600:3 * 6000] = b"\x20\x80\xc0\xff\xfe\xff" * 200
     ink = bytes(ink)
     with open(path, "wb") as out:
-        out.write(b"P6\n# bench\n%d %d\n255\n" % (PIXMAP_SIDE, PIXMAP_SIDE))
+        out.write(ppm_header(PIXMAP_SIDE, PIXMAP_SIDE, comments=b"# bench\n"))
         for _ in range(6000 // 200):
             out.write(white * 200)
         out.write(ink * 400)

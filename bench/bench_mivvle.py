@@ -7,6 +7,8 @@ their keys, a quoted alpha part now and then, and custom macro entries."""
 
 import random
 
+from samples import control_sequence, custom_sequence, mini_index, mini_index_line
+
 WORDS = [b"box", b"Glue", b"penalty", b"font_size", b"Kern", b"vskip", b"par",
          b"output", b"mark", b"insert", b"Leaders", b"\\relax", b"hbox_to",
          b"baseline", b"skip", b"Token", b"list", b"macro", b"def", b"count"]
@@ -21,19 +23,16 @@ def make_entry(rng, number):
         alpha = rng.choice(WORDS).lstrip(b"\\")[:8]
     if rng.random() < 0.05:
         name = key.replace(b"_", b"").replace(b"\\", b"")[:20]
-        sequence = b"$\\" + name + b" $"
+        sequence = custom_sequence(name)
     else:
-        sequence = b"\\" + rng.choice(CODES) + b"{" + key + b"}"
-    return b"+ " + alpha + b" " + sequence + b" %d, %d." % (number, number * 7 % 997) + b"\n"
+        sequence = control_sequence(rng.choice(CODES), key)
+    return mini_index_line(alpha, sequence + b" %d, %d." % (number, number * 7 % 997))
 
 
 def make_pages(path, size):
     rng = random.Random(1)
-    pages = []
-    for page in range(64):
-        lines = [make_entry(rng, page * 300 + i) for i in range(300)]
-        pages.append(b"!%d\n" % (page + 1) + b"".join(lines))
-    block = b"".join(pages)
+    block = mini_index((b"%d" % (page + 1), [make_entry(rng, page * 300 + i) for i in range(300)])
+                       for page in range(64))
     with open(path, "wb") as out:
         for _ in range(size // len(block) + 1):
             out.write(block)

@@ -18,7 +18,8 @@ against sed doubling every "&". bramlet reads the Shift_JIS text.
 Each file is one block of about 1 MiB, repeated."""
 
 import random
-import subprocess
+
+from samples import BIG5_TRAILS, iconv, pieces_to_size, sjis_of
 
 PROGRAMS = ["sorvane", "quiddle", "bramlet"]
 
@@ -34,42 +35,33 @@ DENSE_ENTITIES = [b"&C1-4E2D;", b"&U-00e9;", b"&amp;"]
 
 def sjis_char(rng):
     row = rng.randrange(16, 47)  # the full rows of level-1 kanji
-    cell = rng.randrange(1, 95)
-    lead = (row + 0x101) // 2
-    trail = (cell + 0x3F if cell <= 63 else cell + 0x40) if row % 2 else cell + 0x9E
-    return bytes([lead, trail])
+    return sjis_of(1, row, rng.randrange(1, 95))
 
 
 def big5_char(rng):
     return bytes([rng.randrange(0xA4, 0xC7), rng.choice(BIG5_TRAILS)])
 
 
-BIG5_TRAILS = list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))
-
-
 def make_block(two_byte_char, seed):
     rng = random.Random(seed)
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         words = [rng.choice(WORDS) for _ in range(rng.randrange(8, 16))]
         phrase = b"".join(two_byte_char(rng) for _ in range(rng.randrange(4, 12)))
         words.insert(rng.randrange(len(words)), phrase)
         if rng.randrange(3) == 0:
             words.insert(rng.randrange(len(words)), rng.choice(ENTITIES))
-        line = b" ".join(words) + b"\n"
-        lines.append(line)
-        size += len(line)
-    return b"".join(lines)
+        return b" ".join(words) + b"\n"
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def make_dense_block(two_byte_char, seed):
     """Lines of entities, each after two to four ASCII words or short
     phrases of two-byte characters: an entity every 24 bytes or so."""
     rng = random.Random(seed)
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         items = []
         for _ in range(rng.randrange(2, 6)):
             for _ in range(rng.randrange(2, 5)):
@@ -78,10 +70,9 @@ def make_dense_block(two_byte_char, seed):
                 else:
                     items.append(b"".join(two_byte_char(rng) for _ in range(rng.randrange(1, 5))))
             items.append(rng.choice(DENSE_ENTITIES))
-        line = b" ".join(items) + b"\n"
-        lines.append(line)
-        size += len(line)
-    return b"".join(lines)
+        return b" ".join(items) + b"\n"
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def japanese_text(seed):
@@ -92,9 +83,8 @@ def japanese_text(seed):
              for lead in range(0x88, 0x98) for trail in range(0x9F, 0xFD)]
     hiragana = [chr(c) for c in range(0x3041, 0x3094)]
     katakana = [chr(c) for c in range(0x30A1, 0x30F4)]
-    lines = []
-    size = 0
-    while size < 2**20:
+
+    def line():
         sentence = []
         for _ in range(rng.randrange(3, 8)):
             sentence += rng.choices(kanji, k=rng.randrange(1, 4))
@@ -105,19 +95,17 @@ def japanese_text(seed):
                 sentence.append(str(rng.randrange(1, 2000)))
             sentence.append("、")
         sentence[-1] = "。"
-        line = "".join(sentence) + ("\n" if rng.randrange(3) == 0 else "")
-        lines.append(line)
-        size += len(line.encode())
-    return "".join(lines).encode()
+        return ("".join(sentence) + ("\n" if rng.randrange(3) == 0 else "")).encode()
+
+    return b"".join(pieces_to_size(line, 2**20))
 
 
 def iconv_block(text, encoding):
     """text in encoding, by iconv; the characters it lacks are left out."""
-    done = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", encoding],
-                          input=text, capture_output=True)
-    if not done.stdout:
-        raise RuntimeError(f"iconv to {encoding}: {done.stderr.decode()}")
-    return done.stdout
+    block = iconv(text, "UTF-8", encoding, omit_missing=True)
+    if not block:
+        raise RuntimeError(f"iconv to {encoding} wrote nothing")
+    return block
 
 
 def write_repeated(path, block, size):

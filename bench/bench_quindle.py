@@ -5,7 +5,8 @@ opcode from 0 to 127 and through printable and other arguments, so every
 branch of the dump is taken."""
 
 import random
-import struct
+
+from samples import instruction, vrk_header, vrk_words
 
 STATES = 64
 PER_STATE = 2**17
@@ -13,12 +14,11 @@ PER_STATE = 2**17
 
 def make_vrk(path):
     rng = random.Random(1)
-    block = b"".join(
-        struct.pack(">I", (rng.randrange(128) << 24) | rng.choice(
-            (rng.randrange(32, 127), rng.randrange(2**24))))
-        for _ in range(4096))
-    header = struct.pack(">7I", 7 + STATES + STATES * PER_STATE, 1, 2, 0, 0, STATES, STATES)
-    lengths = struct.pack(">I", PER_STATE) * STATES
+    block = vrk_words(*(
+        instruction(rng.randrange(128), rng.choice((rng.randrange(32, 127), rng.randrange(2**24))))
+        for _ in range(4096)))
+    header = vrk_header(7 + STATES + STATES * PER_STATE, 0, STATES, extra=(1, 2, 0, STATES))
+    lengths = vrk_words(PER_STATE) * STATES
     with open(path, "wb") as out:
         out.write(header + lengths)
         out.write(block * (STATES * PER_STATE // 4096))

@@ -7,6 +7,7 @@ quote, which the listing doubles."""
 
 import random
 
+from samples import POOL_CHECK_SUM, pool_line
 
 VOCABULARY = [b"the", b"macro", b"font", b"box", b"glue", b"penalty", b"\\relax",
               b"missing", b"number,", b"treated", b"as", b"zero", b'"quoted"',
@@ -30,12 +31,12 @@ def make_pool(path, size, make_string, seed):
     lines = []
     for _ in range(4096):
         length = rng.randrange(100)
-        lines.append(b"%02d" % length + make_string(rng, length) + b"\n")
+        lines.append(pool_line(make_string(rng, length)))
     block = b"".join(lines)
     with open(path, "wb") as out:
         for _ in range(size // len(block)):
             out.write(block)
-        out.write(b"*123456789\n")
+        out.write(POOL_CHECK_SUM)
 
 
 def cases(bench_dir, bin_dir):

@@ -24,6 +24,8 @@ from pathlib import Path
 from typing import NamedTuple, Optional
 
 HERE = Path(__file__).resolve().parent
+# The bench modules build their inputs from the tests' generators.
+sys.path.insert(0, str(HERE.parent / "tests"))
 
 
 class Case(NamedTuple):

@@ -7,20 +7,18 @@ import subprocess
 
 import pytest
 
+from samples import numbered_index, title_line, write_program
 from suite import BIN, run
 
 HEAD = b"\\input ctduvellmac\n"
 FIN = b"\\fin\n"
-TITLE = b"\\def\\title{T}\n"
+TITLE = title_line(b"T")
 
 
 def program(tmp_path, name, index, title=TITLE):
-    """Writes <name>.src with the title line and, unless index is None,
+    """Writes <name>.src, whose text is `title`, and (unless index is None)
     <name>.idx; returns the argument that names the program."""
-    (tmp_path / f"{name}.src").write_bytes(title)
-    if index is not None:
-        (tmp_path / f"{name}.idx").write_bytes(index)
-    return f"{name}.src"
+    return write_program(tmp_path, name, title, index)
 
 
 def duvell(tmp_path, *args):
@@ -84,7 +82,7 @@ def test_unopenable_files_are_reported_and_skipped(tmp_path):
 @pytest.mark.parametrize("argument, index_name", [
     ("ab", "abidx"), ("a", "aidx"), ("-x", "-xidx"), ("abc", "idx"), ("-p.src", "-p.idx")])
 def test_index_file_name(tmp_path, argument, index_name):
-    (tmp_path / argument).write_bytes(b"\\def\\title{T}\n")
+    (tmp_path / argument).write_bytes(TITLE)
     (tmp_path / "idx").write_bytes(b"\\I  {x}, 1.\n")
     (tmp_path / "-p.idx").write_bytes(b"\\I  {x}, 1.\n")
     result = duvell(tmp_path, argument)
@@ -259,9 +257,9 @@ def test_weightless_bytes_and_0x80(tmp_path):
 
 def test_merging_across_programs_and_within_a_file(tmp_path):
     first = program(tmp_path, "first", b"\\I\\\\{name}, 12, 15.\n\\I  {b}, 1.\n\\I  {b}, 2.\n",
-                    b"\\def\\title{First}\n")
-    second = program(tmp_path, "second", b"\\I\\\\{name}, 7.\n", b"\\def\\title{Second}\n")
-    third = program(tmp_path, "third", b"\\I\\\\{name}, 3,\n4.\n", b"\\def\\title{Third}\n")
+                    title_line(b"First"))
+    second = program(tmp_path, "second", b"\\I\\\\{name}, 7.\n", title_line(b"Second"))
+    third = program(tmp_path, "third", b"\\I\\\\{name}, 3,\n4.\n", title_line(b"Third"))
     result = duvell(tmp_path, first, second, third, second)
     assert body(result) == (b"\\I{b}\\unskip, {\\sc First}~1\n\\unskip, {\\sc First}~2.\n"
                             b"\\I\\\\{name}\\unskip, {\\sc First}~12, 15\n"
@@ -312,7 +310,7 @@ def test_random_programs_against_a_model(tmp_path, seed, vocabulary_size, entrie
             pieces = rng.choice([[b"%d, %d" % (p, n)], [b"%d, %d," % (p, n), b"+%d" % n]])
             lines.append(b"\\I" + key + b", " + b"\n".join(pieces) + b".\n")
             groups.setdefault(key, []).append((b"P%d" % p, pieces))
-        args.append(program(tmp_path, f"prog{p}", b"".join(lines), b"\\def\\title{P%d}\n" % p))
+        args.append(program(tmp_path, f"prog{p}", b"".join(lines), title_line(b"P%d" % p)))
     expected = b""
     for key in sorted(groups, key=model_key):
         texts = [b"\\unskip, {\\sc %s}~" % title + b"\n".join(pieces) for title, pieces in groups[key]]
@@ -325,7 +323,7 @@ def test_program_numbers_past_one_byte(tmp_path):
     # Program numbers from 128 on, which take more than a byte where stored.
     count = 300
     args = [program(tmp_path, f"p{n}", b"\\I  {shared}, %d.\n\\I  {own%d}, %d,\n+.\n" % (n, n, n),
-                    b"\\def\\title{P%d}\n" % n) for n in range(count)]
+                    title_line(b"P%d" % n)) for n in range(count)]
     result = duvell(tmp_path, *args)
     own = sorted(range(count), key=lambda n: model_key(b"  {own%d}" % n))
     expected = b"".join(b"\\I{own%d}\\unskip, {\\sc P%d}~%d,\n+.\n" % (n, n, n) for n in own)
@@ -356,8 +354,7 @@ NO_ROOM_FOR_STRINGS = (255, b"duvell: Not enough room for strings!\n")
 def test_exhausted_memory_ends_the_run(tmp_path, keys, limit_mib, outcomes):
     if b"__asan_init" in (BIN / "duvell").read_bytes():
         pytest.skip("the sanitizer runtime needs more address space than the limit")
-    index = b"".join(b"\\I  {key%d}, %d.\n" % (n, n) for n in range(keys))
-    arg = program(tmp_path, "big", index)
+    arg = program(tmp_path, "big", numbered_index(keys))
     limit = limit_mib * 2**20
     done = subprocess.run(
         [BIN / "duvell", arg], cwd=tmp_path, capture_output=True,

@@ -8,33 +8,12 @@ import subprocess
 
 import pytest
 
+from samples import PLANE2_ROWS, euc_of, iconv, sjis_of
 from suite import run, BUILD, KANJELLE, SANITIZED
 
 SJIS, EUC = "Shift_JIS-2004", "EUC-JIS-2004"
 FIXTURES = BUILD / "tests"
 CHUNK = 64 * 1024
-
-PLANE2_ROWS = [1, 3, 4, 5, 8, 12, 13, 14, 15, *range(78, 95)]
-PLANE2_LOW_LEADS = {1: 0xF0, 8: 0xF0, 3: 0xF1, 4: 0xF1, 5: 0xF2, 12: 0xF2,
-                    13: 0xF3, 14: 0xF3, 15: 0xF4}
-
-
-def sjis_of(plane, row, cell):
-    """Shift_JIS-2004 bytes of a JIS X 0213 character, from its coordinates."""
-    if plane == 1:
-        lead = (row + 0x101) // 2 if row <= 62 else (row + 0x181) // 2
-    else:
-        lead = PLANE2_LOW_LEADS.get(row) or (row + 0x19B) // 2
-    if row % 2:
-        trail = cell + 0x3F if cell <= 63 else cell + 0x40
-    else:
-        trail = cell + 0x9E
-    return bytes([lead, trail])
-
-
-def euc_of(plane, row, cell):
-    return (b"\x8f" if plane == 2 else b"") + bytes([row + 0xA0, cell + 0xA0])
-
 
 def all_characters():
     """(Shift_JIS-2004, EUC-JIS-2004) for every valid character."""
@@ -97,9 +76,7 @@ def test_every_character_both_ways():
 
 
 def iconv_lines(lines, source, target):
-    done = subprocess.run(["iconv", "-c", "-f", source, "-t", target],
-                          input=b"\n".join(lines) + b"\n", capture_output=True)
-    return done.stdout.split(b"\n")[:-1]
+    return iconv(b"\n".join(lines) + b"\n", source, target, omit_missing=True).split(b"\n")[:-1]
 
 
 @pytest.mark.parametrize("source_name, target_name, index", [

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from samples import pbm, pbm_header, ppm, ppm_header
 from suite import BIN, build_probe, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
@@ -24,32 +25,7 @@ USAGE = b"".join(line + b"\n" for line in [
 VERSION = b"kestrow: kestrow Version " + REVISION + b"\n"
 
 
-# --- image generators --------------------------------------------------------
-
-def pbm(width, height, ink=(), padding=False, header=None):
-    """A raw bitmap; `ink` holds (x, y) of the black pixels.  With `padding`
-    every bit past the width is set."""
-    row_bytes = (width + 7) // 8
-    rows = [bytearray(row_bytes) for _ in range(height)]
-    for x, y in ink:
-        rows[y][x // 8] |= 0x80 >> (x % 8)
-    if padding and width % 8:
-        for row in rows:
-            row[-1] |= 0xFF >> (width % 8)
-    head = header if header is not None else b"P4\n%d %d\n" % (width, height)
-    return head + b"".join(rows)
-
-
-def ppm(width, height, ink=None, maxval=255, comments=b""):
-    """A raw pixmap, white (every byte the low byte of maxval) but for `ink`,
-    a dict of (x, y) to an RGB triple."""
-    white = maxval & 0xFF
-    data = bytearray([white]) * (3 * width * height)
-    for (x, y), rgb in (ink or {}).items():
-        at = 3 * (y * width + x)
-        data[at:at + 3] = bytes(rgb)
-    return b"P6\n" + comments + b"%d %d\n%d\n" % (width, height, maxval) + bytes(data)
-
+# --- the report, and kestrow run on an image ---------------------------------
 
 def box(llx, lly, urx, ury, hires=None):
     hires = hires or ("%f %f %f %f" % (llx, lly, urx, ury)).encode()
@@ -328,8 +304,7 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
     width, block = 2003, 1 << 17
     row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
     height = 3 * block // row_bytes + 2
-    header = b"P4\n%d %d\n" % (width, height) if kind == "pbm" else (
-        b"P6\n%d %d\n255\n" % (width, height))
+    header = pbm_header(width, height) if kind == "pbm" else ppm_header(width, height)
     straddling = [y for y in range(height)
                   if (len(header) + y * row_bytes) // block
                   != (len(header) + (y + 1) * row_bytes - 1) // block]

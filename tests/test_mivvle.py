@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+from samples import (control_sequence, custom_sequence, mini_index, mini_index_entry as entry,
+                     mini_index_line)
 from suite import BIN, run
 
 DONE = b"\\donewithpage"
@@ -15,13 +17,9 @@ def mivvle(data):
     return run("mivvle", stdin=data)
 
 
-def entry(key, alpha=b"a", code=b"x", tail=b""):
-    return b"+ " + alpha + b" \\" + code + b"{" + key + b"}" + tail + b"\n"
-
-
 def padded_entry(length, key=b"k"):
     """An entry line of exactly `length` characters before its newline."""
-    head = b"+ a \\x{" + key + b"}"
+    head = entry(key)[:-1]
     return head + b"." * (length - len(head)) + b"\n"
 
 
@@ -72,14 +70,23 @@ def random_entry(rng):
     key_chars = b"abcXYZ_\\ 09"
     if rng.random() < 0.2:
         name = bytes(rng.choice(b"abcABC\\{") for _ in range(rng.randrange(0, 8)))
-        sequence = b"$\\" + name + b" $" + rng.choice([b"", b" tail", b"}{"])
+        sequence = custom_sequence(name) + rng.choice([b"", b" tail", b"}{"])
     else:
         key = bytes(rng.choice(key_chars) for _ in range(rng.randrange(0, 6)))
         if key.endswith(b"\\"):
             key += b"a"
-        sequence = b"\\" + rng.choice([b"x", b"A", b"\\", b"{"]) + b"{" + key + b"}"
+        sequence = control_sequence(rng.choice([b"x", b"A", b"\\", b"{"]), key)
         sequence += rng.choice([b"", b" 12", b"}", b" \"u v\""])
-    return b"+ " + alpha + b" " + sequence + b"\n"
+    return mini_index_line(alpha, sequence)
+
+
+def with_model_output(pages):
+    """The mini-index of (page, entry lines) pages, and what the model says
+    mivvle writes for it."""
+    expected = b"".join(
+        b"".join(model_output(line[:-1]) + b"\n" for line in sorted(lines, key=model_key))
+        + DONE + page + b"\n" for page, lines in pages)
+    return mini_index(pages), expected
 
 
 # --- groups and their output ------------------------------------------------
@@ -143,9 +150,9 @@ def test_sort_key(line, key):
     # Equal keys keep input order, so the line comes out after a line with the
     # same key in either input order exactly when the keys are equal.
     if b" " in key:
-        same = b"+ same \\x{" + key + b"}\n"
+        same = entry(key, alpha=b"same")
     else:
-        same = b"+ same $\\" + key + b" $\n"
+        same = mini_index_line(b"same", custom_sequence(key))
     for first, second in ((same, line), (line, same)):
         out = mivvle(b"!\n" + first + second).out.split(b"\n")
         assert out[:2] == [model_output(first[:-1]), model_output(second[:-1])]
@@ -177,14 +184,10 @@ def test_bytes_compare_unsigned_and_nul_is_an_ordinary_character():
 @pytest.mark.parametrize("seed", range(4))
 def test_random_pages_match_model(seed):
     rng = random.Random(seed)
-    data, expected = bytearray(), bytearray()
-    for page in range(20):
-        lines = [random_entry(rng) for _ in range(rng.choice([0, 1, 7, 60, 300]))]
-        data += b"!p%d\n" % page + b"".join(lines)
-        for line in sorted(lines, key=model_key):
-            expected += model_output(line[:-1]) + b"\n"
-        expected += DONE + b"p%d\n" % page
-    assert_ok(mivvle(bytes(data)), bytes(expected))
+    pages = [(b"p%d" % page, [random_entry(rng) for _ in range(rng.choice([0, 1, 7, 60, 300]))])
+             for page in range(20)]
+    data, expected = with_model_output(pages)
+    assert_ok(mivvle(data), expected)
 
 
 # Keys that agree on long prefixes and differ only past a multiple of eight
@@ -199,7 +202,7 @@ KEY_TAILS = [b"", b"\x00", b"\x01", b"\x7f", b"\x80", b"\xff", b"a", b"A", b"_",
 @pytest.mark.parametrize("seed", range(3))
 def test_keys_that_differ_late_match_model(seed):
     rng = random.Random(seed)
-    data, expected = bytearray(), bytearray()
+    pages = []
     for page, size in enumerate([300, 120, 33, 7]):
         lines = []
         for number in range(size):
@@ -207,11 +210,9 @@ def test_keys_that_differ_late_match_model(seed):
             while len(text.replace(b"\\", b"")) > 29:
                 text = text[:-1]
             lines.append(entry(text, alpha=b"n%d" % number))
-        data += b"!p%d\n" % page + b"".join(lines)
-        for line in sorted(lines, key=model_key):
-            expected += model_output(line[:-1]) + b"\n"
-        expected += DONE + b"p%d\n" % page
-    assert_ok(mivvle(bytes(data)), bytes(expected))
+        pages.append((b"p%d" % page, lines))
+    data, expected = with_model_output(pages)
+    assert_ok(mivvle(data), expected)
 
 
 # --- faults -----------------------------------------------------------------
@@ -328,7 +329,7 @@ def test_entry_length_limit(data, accepted):
 
 
 def group_of(count):
-    return b"!g\n" + b"".join(entry(b"%03d" % (count - i)) for i in range(count))
+    return mini_index([(b"g", [entry(b"%03d" % (count - i)) for i in range(count)])])
 
 
 def test_group_of_300_lines_is_accepted():

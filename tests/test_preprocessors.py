@@ -12,6 +12,7 @@ from typing import NamedTuple
 
 import pytest
 
+from samples import iconv, pieces_to_size
 from suite import BIN, BUILD, run
 
 DEL = b"\x7f"
@@ -287,12 +288,9 @@ PIECES = [b"&C1-4E2D;", b"&U-00e9;", b"&C", b"&&", b"&C1-4E", b"&U+1", b"\xff",
 
 def mixed_text(program):
     rng = random.Random(PROGRAMS.index(program))
-    parts, length = [], 0
-    while length < 700_000:
-        piece = rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200)
-        parts.append(piece)
-        length += len(piece)
-    yield b"".join(parts)
+    yield b"".join(pieces_to_size(
+        lambda: rng.choice(PIECES) if rng.random() < 0.7 else b"y" * rng.randrange(1, 200),
+        700_000))
 
 
 def dense_entities(program):
@@ -325,22 +323,20 @@ def runs_of_lead_range_bytes(program):
     boundary, and a trail byte may be any byte, "&" included."""
     leads = sorted(LEADS[program])
     pieces = [b"&C1-4E2D;", b"&U-00e9;", b"&", b"&C", b"\n", b"&CX-21b1;"]
+
+    def part(rng):
+        kind = rng.random()
+        if kind < 0.5:
+            return bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
+        if kind < 0.7:
+            return bytes([rng.randrange(256)])
+        if kind < 0.85:
+            return rng.choice(pieces)
+        return b"p" * rng.randrange(1, 90)
+
     for seed in (1, 2, 3):
         rng = random.Random(seed)
-        parts, length = [], 0
-        while length < 300_000:
-            kind = rng.random()
-            if kind < 0.5:
-                part = bytes(rng.choice(leads) for _ in range(rng.randrange(1, 150)))
-            elif kind < 0.7:
-                part = bytes([rng.randrange(256)])
-            elif kind < 0.85:
-                part = rng.choice(pieces)
-            else:
-                part = b"p" * rng.randrange(1, 90)
-            parts.append(part)
-            length += len(part)
-        yield b"".join(parts)
+        yield b"".join(pieces_to_size(lambda: part(rng), 300_000))
 
 
 # Each sort of entity and each near miss, wherever it falls in a step, after
@@ -526,11 +522,6 @@ ASCII words & entities &U-00e9; stay between them: 臺北、香港、「澳門�
 """
 
 
-def iconv(text, encoding):
-    return subprocess.run(["iconv", "-f", "UTF-8", "-t", encoding], input=text.encode(),
-                          capture_output=True, check=True).stdout
-
-
 def uncoded(out, leads):
     """The input bytes behind the coded forms; counts the coded forms."""
     data, count, i = bytearray(), 0, 0
@@ -551,7 +542,7 @@ def uncoded(out, leads):
     ("quiddle", "BIG5", CHINESE),
 ])
 def test_real_text_every_two_byte_character_is_coded(program, encoding, text):
-    encoded = iconv(text, encoding)
+    encoded = iconv(text.encode(), "UTF-8", encoding)
     out = filtered(program, encoded)
     entity, set_name, digits = (b"&C1-4E2D;", b"CNS1", b"4E2D") if program == "sorvane" \
         else (b"&U-00e9;", b"UTF8", b"00E9")
@@ -563,6 +554,6 @@ def test_real_text_every_two_byte_character_is_coded(program, encoding, text):
 
 
 def test_bramlet_copies_real_text_and_expands_entities():
-    encoded = iconv(JAPANESE, "SHIFT_JIS")
+    encoded = iconv(JAPANESE.encode(), "UTF-8", "SHIFT_JIS")
     expected = encoded.replace(b"&C1-4E2D;", expansion(b"CNS1", b"4E2D"))
     assert filtered("bramlet", encoded) == expected

@@ -2,11 +2,11 @@
 
 import os
 import random
-import struct
 import subprocess
 
 import pytest
 
+from samples import instruction, vrk, vrk_words as words
 from suite import BIN, LIB, build_probe, run
 
 MNEMONICS = [
@@ -20,28 +20,6 @@ MNEMONICS = [
     "ZEM_GOTO_GE", "ZEM_GOTO_NO_ADVANCE", "ZEM_GOTO_BEG", "ZEM_GOTO_END",
     "ZEM_STOP",
 ]
-
-
-# --- generating vrk files ---------------------------------------------------
-
-def words(*values):
-    """4-octet big-endian words."""
-    return b"".join(struct.pack(">I", v) for v in values)
-
-
-def vrk(tables=(), states=(), length=None, extra=(0, 0, 0, 0)):
-    """A well-formed file: tables and states are lists of word lists.
-    `extra` is ctp_input, ctp_output, ctp_room_tables, ctp_room_states."""
-    body = [len(t) for t in tables] + [v for t in tables for v in t]
-    body += [len(s) for s in states] + [v for s in states for v in s]
-    if length is None:
-        length = 7 + len(body)
-    inp, outp, room_t, room_s = extra
-    return words(length, inp, outp, len(tables), room_t, len(states), room_s, *body)
-
-
-def instruction(opcode, argument):
-    return opcode << 24 | argument
 
 
 # --- an independent model of the dump, written from the file format ---------

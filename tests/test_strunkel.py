@@ -4,6 +4,7 @@ import random
 
 import pytest
 
+import samples
 from suite import ROOT, run
 
 SUGGEST = b"Try `strunkel --help' for more information.\n"
@@ -171,8 +172,8 @@ def test_faults(tmp_path, content, listed, message):
 
 
 def test_long_pool_streams(tmp_path):
-    strings = [b"%02d" % (i % 100) + bytes([65 + i % 26]) * (i % 100) for i in range(5000)]
-    result, rest = listing(tmp_path, b"\n".join(strings) + b"\n*11\n")
+    strings = [bytes([65 + i % 26]) * (i % 100) for i in range(5000)]
+    result, rest = listing(tmp_path, samples.pool(strings, check_sum=b"*11\n"))
     assert result.status == 0
     assert len(rest) == 5000 + 2
     assert rest[4999] == b'%d: "%s"' % (256 + 4999, bytes([65 + 4999 % 26]) * 99)
@@ -222,15 +223,16 @@ def random_pool(rng, size):
     half, all three line ends and now and then text after the string, some
     of it long enough to run past the reader's 128 KiB blocks."""
     alphabet = b'ab"" ^^*09\x00\x7f\xff'
-    lines = []
-    while sum(map(len, lines)) < size:
+
+    def line():
         length = rng.randrange(100)
         text = bytes(rng.choice(alphabet) for _ in range(length))
         after = b""
         if rng.random() < 0.05:
             after = bytes(rng.choice(alphabet) for _ in range(rng.choice([1, 20, 3000])))
-        lines.append(b"%02d" % length + text + after + rng.choice([b"\n"] * 6 + [b"\r", b"\r\n"]))
-    return lines
+        return b"%02d" % length + text + after + rng.choice([b"\n"] * 6 + [b"\r", b"\r\n"])
+
+    return samples.pieces_to_size(line, size)
 
 
 @pytest.mark.parametrize("fault", [b"", b"05abc\n", b"07ab\r\n", b"x1abc\n", b"*\n", b"1"])

@@ -7,34 +7,15 @@ import subprocess
 
 import pytest
 
+from samples import (PFB_END as END, byte_pattern as pattern, pfb, pfb_binary as binary,
+                     pfb_text as text)
 from suite import BIN, run
 
 BANNER = b"tessary (orvel) version 1.8\n"
 USAGE = b"Usage: tessary [-v] pfbfile [pfafile]\n"
 
 
-# --- PFB generator and the PFA expected of it ------------------------------
-
-def text(data):
-    return (1, data)
-
-
-def binary(data):
-    return (2, data)
-
-
-END = (3, b"")
-
-
-def pfb(*segments):
-    """The PFB bytes of (type, data) segments; type 3 is marker and type only."""
-    out = b""
-    for kind, data in segments:
-        out += bytes([0x80, kind])
-        if kind != 3:
-            out += struct.pack("<I", len(data)) + data
-    return out
-
+# --- the PFA expected of a PFB file ------------------------------------------
 
 def hex_lines(data):
     """A binary segment as PFA: 60 digits a line, then one more line feed."""
@@ -60,10 +41,6 @@ def convert(tmp_path, content, *options, name="in.pfb"):
     result = run("tessary", *options, name, cwd=tmp_path)
     out_path = tmp_path / "in.pfa"
     return result, out_path.read_bytes() if out_path.exists() else None
-
-
-def pattern(length):
-    return bytes((i * 37 + 11) % 256 for i in range(length))
 
 
 # --- conversion --------------------------------------------------------------

@@ -4,37 +4,20 @@ output cannot be written (standard output is /dev/full).  Small outputs
 fail at the final flush, large ones in the middle of the run."""
 
 import os
-import struct
 import subprocess
 
 import pytest
 
+from samples import (PFB_END, mini_index, mini_index_entry, numbered_index, pbm, pfb, pfb_text,
+                     pool, title_line, vrk)
 from suite import BIN
 
 FULL = b"No space left on device"
 
 
-def pool(lines):
-    return b"".join(b"%02d%s\n" % (len(s), s) for s in lines) + b"*123456789\n"
-
-
-def vrk(entries):
-    """One table of `entries` words."""
-    words = [7 + 1 + entries, 0, 0, 1, 0, 0, 0, entries] + list(range(entries))
-    return b"".join(struct.pack(">I", w) for w in words)
-
-
-def index(entries):
-    return b"".join(b"\\I  {key%06d}, %d.\n" % (n, n) for n in range(entries))
-
-
-def pages(count):
-    page = b"".join(b"+ a \\x{k%03d}\n" % n for n in range(100))
-    return b"".join(b"!%d\n" % n + page for n in range(count))
-
-
-PBM = b"P4\n8 2\n\x00\x18"
-PFB = b"\x80\x01" + struct.pack("<I", 5) + b"%!PS\n" + b"\x80\x03"
+PAGE = [mini_index_entry(b"k%03d" % n) for n in range(100)]
+PBM = pbm(8, 2, [(3, 1), (4, 1)])
+PFB = pfb(pfb_text(b"%!PS\n"), PFB_END)
 SJIS_TEXT = b"\x81\x40" * 100000
 
 # (case id, argv, files to create, standard input, message after "<program>: ")
@@ -45,9 +28,9 @@ CASES = [
      b"write error: %s\n" % FULL),
     ("strunkel-help", ["strunkel", "-help"], {}, b"", b"write error: %s\n" % FULL),
     ("strunkel-version", ["strunkel", "-version"], {}, b"", b"write error: %s\n" % FULL),
-    ("quindle-dump", ["quindle", "t.vrk"], {"t.vrk": vrk(3)}, b"",
+    ("quindle-dump", ["quindle", "t.vrk"], {"t.vrk": vrk(tables=[range(3)])}, b"",
      b"fatal: Cannot write standard output: %s.\n" % FULL),
-    ("quindle-long-dump", ["quindle", "t.vrk"], {"t.vrk": vrk(5000)}, b"",
+    ("quindle-long-dump", ["quindle", "t.vrk"], {"t.vrk": vrk(tables=[range(5000)])}, b"",
      b"fatal: Cannot write standard output: %s.\n" % FULL),
     ("ostrel-report", ["ostrel", "u+x", "."], {}, b"", b"write error: %s\n" % FULL),
     ("ostrel-help", ["ostrel", "--help"], {}, b"", b"write error: %s\n" % FULL),
@@ -55,10 +38,11 @@ CASES = [
     # duvell's message has always been its own, without the reason.
     ("duvell-index", ["duvell"], {}, b"", b"Couldn't write the master index!\n"),
     ("duvell-long-index", ["duvell", "p.src"],
-     {"p.src": b"\\def\\title{P}\n", "p.idx": index(5000)}, b"",
+     {"p.src": title_line(b"P"), "p.idx": numbered_index(5000, b"key%06d")}, b"",
      b"Couldn't write the master index!\n"),
-    ("mivvle-groups", ["mivvle"], {}, pages(1), b"error writing standard output: %s\n" % FULL),
-    ("mivvle-many-groups", ["mivvle"], {}, pages(100),
+    ("mivvle-groups", ["mivvle"], {}, mini_index([(b"0", PAGE)]),
+     b"error writing standard output: %s\n" % FULL),
+    ("mivvle-many-groups", ["mivvle"], {}, mini_index((b"%d" % n, PAGE) for n in range(100)),
      b"error writing standard output: %s\n" % FULL),
     ("kestrow-report", ["kestrow", "i.pbm"], {"i.pbm": PBM}, b"", b"write error: %s\n" % FULL),
     ("kestrow-help", ["kestrow", "-h"], {}, b"", b"write error: %s\n" % FULL),

@@ -3,6 +3,12 @@
 title line, and the index file) for the duvell demo, plus one whose index
 file has a broken entry.  Run in this directory."""
 
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from samples import macro_source, write_program
+
 PROGRAMS = {
     "primes": ("PRIMES", [
         b"\\I\\\\{argc}, 2, 5.",
@@ -36,7 +42,5 @@ PROGRAMS = {
 }
 
 for name, (title, entries) in PROGRAMS.items():
-    with open(f"{name}.src", "wb") as source:
-        source.write(b"\\input litmac\n\\def\\title{%s}\n\\chapter{Introduction}\n" % title.encode())
-    with open(f"{name}.idx", "wb") as index:
-        index.write(b"".join(entry.replace(b"\\_", b"_") + b"\n" for entry in entries))
+    index = b"".join(entry.replace(b"\\_", b"_") + b"\n" for entry in entries)
+    write_program(Path("."), name, macro_source(title.encode()), index)

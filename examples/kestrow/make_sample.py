@@ -6,20 +6,12 @@ wide.pbm    a 45 x 3 bitmap with one pixel in its last column and every
 sample.ppm  a 12 x 8 pixmap with a comment line and a coloured block;
 short.ppm   the same pixmap cut off in its fifth row."""
 
+import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-
-
-def pbm(width, height, ink, padding=False):
-    row_bytes = (width + 7) // 8
-    rows = [bytearray(row_bytes) for _ in range(height)]
-    for x, y in ink:
-        rows[y][x // 8] |= 0x80 >> (x % 8)
-    if padding and width % 8:
-        for row in rows:
-            row[-1] |= 0xFF >> (width % 8)
-    return b"P4\n%d %d\n" % (width, height) + b"".join(rows)
+sys.path.insert(0, str(HERE.parent.parent / "tests"))
+from samples import pbm, ppm
 
 
 def letter_t(left, top):
@@ -28,19 +20,11 @@ def letter_t(left, top):
     return bar + stem
 
 
-def ppm(width, height, ink):
-    data = bytearray(b"\xff" * (3 * width * height))
-    for (x, y), rgb in ink.items():
-        at = 3 * (y * width + x)
-        data[at:at + 3] = bytes(rgb)
-    return b"P6\n# made by make_sample.py\n%d %d\n255\n" % (width, height) + bytes(data)
-
-
 def main():
     (HERE / "sample.pbm").write_bytes(pbm(40, 24, letter_t(12, 6)))
     (HERE / "wide.pbm").write_bytes(pbm(45, 3, [(44, 1)], padding=True))
     block = {(x, y): (200, 30, 30) for x in range(3, 7) for y in range(2, 6)}
-    image = ppm(12, 8, block)
+    image = ppm(12, 8, block, comments=b"# made by make_sample.py\n")
     (HERE / "sample.ppm").write_bytes(image)
     (HERE / "short.ppm").write_bytes(image[:len(image) - 3 * 12 * 4 + 5])
 
