@@ -17,14 +17,18 @@ PYTHON_DIR = BUILD / "python"
 SANITIZED = os.environ.get("SUITE_SANITIZED") == "1"
 
 
+def cxx_compiler():
+    """The C++ compiler that the build under test was made with."""
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
+
+
 def build_probe(directory, source, *options):
     """Compiles `source`, a program that includes a tool's own source to
     call its functions in-process, with the build's C++ compiler and
     lib/util, into `directory`/probe; returns its path."""
-    cache = (BUILD / "CMakeCache.txt").read_text()
-    compiler = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
     (directory / "probe.cpp").write_text(source)
-    subprocess.run([compiler, "-std=c++20", f"-I{ROOT}", "probe.cpp",
+    subprocess.run([cxx_compiler(), "-std=c++20", f"-I{ROOT}", "probe.cpp",
                     *sorted((ROOT / "lib/util").glob("*.cpp")), *options, "-o", "probe"],
                    cwd=directory, check=True)
     return directory / "probe"

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from samples import pbm, pbm_header, ppm, ppm_header
-from suite import BIN, build_probe, run
+from suite import BIN, build_probe, cxx_compiler, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
 USAGE = b"".join(line + b"\n" for line in [
@@ -259,10 +259,13 @@ def test_short_file_reports_the_rows_read(tmp_path, from_file):
                       b" seems to be corrupt\n" % name, 0)
 
 
-def test_trailing_data_is_read_to_the_end(tmp_path):
+@pytest.mark.parametrize("prefix", [0, 4096 + 3])
+def test_trailing_data_is_read_to_the_end(tmp_path, prefix):
+    """Standard input is left at its end, from wherever it started."""
     path = tmp_path / "pic"
-    path.write_bytes(pbm(8, 2, [(4, 1)]) + b"trailer\n" * 500_000)
+    path.write_bytes(bytes(prefix) + pbm(8, 2, [(4, 1)]) + b"trailer\n" * 500_000)
     with open(path, "rb") as image:
+        image.seek(prefix)
         done = subprocess.run([BIN / "kestrow"], stdin=image, capture_output=True)
         assert os.lseek(image.fileno(), 0, os.SEEK_CUR) == path.stat().st_size
     assert (done.stdout, done.returncode) == (box(4, 0, 5, 1), 0)
@@ -337,3 +340,47 @@ def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
     assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (
         box(x, height - 2, width, height),
         b"kestrow: WARNING -- fread incomplete - file %s seems to be corrupt\n" % name, 0)
+
+
+# Stands in for the system's mmap and truncates the mapped file to
+# $SHRINK_TO bytes once it is mapped, as another writer might.
+SHRINKING_MMAP = r'''
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+extern "C" void *mmap(void *at, size_t length, int protection, int flags, int fd, off_t offset) {
+  using Mmap = void *(void *, size_t, int, int, int, off_t);
+  void *map = reinterpret_cast<Mmap *>(dlsym(RTLD_NEXT, "mmap"))(at, length, protection, flags,
+                                                                   fd, offset);
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length_of_path = fd < 0 ? -1 : readlink(link, path, sizeof path - 1);
+  if (map != MAP_FAILED && length_of_path > 0) {
+    path[length_of_path] = 0;
+    if (truncate(path, atoll(getenv("SHRINK_TO"))) != 0) abort();
+  }
+  return map;
+}
+'''
+
+
+def test_file_that_shrinks_while_mapped(tmp_path):
+    """A regular file's rows are scanned in a mapping of it; where the file
+    shrinks meanwhile, the rows are read instead, as from a short file."""
+    if sanitized():
+        pytest.skip("a preloaded library would come before the sanitizer's runtime")
+    (tmp_path / "shrink.cpp").write_text(SHRINKING_MMAP)
+    subprocess.run([cxx_compiler(), "-shared", "-fPIC", "shrink.cpp", "-o", "shrink.so", "-ldl"],
+                   cwd=tmp_path, check=True)
+    width, height = 800, 10000  # rows of 100 bytes
+    image = pbm(width, height, [(3, 10), (700, 9000)])
+    path = tmp_path / "pic"
+    path.write_bytes(image)
+    result = run("kestrow", path, env={"LD_PRELOAD": str(tmp_path / "shrink.so"),
+                                       "SHRINK_TO": str(len(image) // 2)})
+    assert path.stat().st_size == len(image) // 2
+    assert result == (box(3, height - 11, 4, height - 10), b"kestrow: WARNING -- fread incomplete"
+                      b" - file %s seems to be corrupt\n" % bytes(path), 0)
