@@ -226,7 +226,9 @@ def test_large_file_matches_model(tmp_path):
     tables = [[value() for _ in range(rng.randrange(300))] for _ in range(40)]
     states = [[instruction(rng.randrange(128), value() & 0xFFFFFF)
                for _ in range(rng.randrange(2000))] for _ in range(60)]
-    states.append([instruction(1, 1)] * 5000)  # entry numbers past the field widths
+    # entry numbers past the field widths, in both kinds of section
+    tables.append([1] * 5000)
+    states.append([instruction(1, 1)] * 5000)
     extra = (value(), value(), value(), value())
     result = dump(tmp_path, vrk(tables, states, extra=extra))
     assert result.err == b"" and result.status == 0

@@ -297,6 +297,33 @@ struct EntryPrefix {
   }
 };
 
+// "%3x(%3d" of an entry's index, kept from one entry to the next: the last
+// digit of each form steps on, and only where one of them would carry is the
+// text written anew (about one entry in seven).
+struct EntryIndex {
+  std::array<char, 32> text{};
+  size_t length = 0;
+  size_t last_hex_digit = 0;
+  int value = -1;
+
+  void step() {
+    ++value;
+    if (value % 10 == 0 || value % 16 == 0) {
+      length = static_cast<size_t>(put_pair(text.data(), value, 3, 3) - text.data());
+      last_hex_digit = static_cast<size_t>(std::strchr(text.data(), '(') - text.data()) - 1;
+      return;
+    }
+    ++text[length - 1];
+    char &hex = text[last_hex_digit];
+    hex = hex == '9' ? 'a' : static_cast<char>(hex + 1);
+  }
+  char *put(char *p) const {
+    static_assert(sizeof text <= longest_line);
+    std::memcpy(p, text.data(), text.size());
+    return p + length;
+  }
+};
+
 // Reads one length word per table or state and writes its line.
 void dump_lengths(WordReader &file, std::string_view kind, std::string_view entries,
                   std::array<int, 100> &lengths, int count) {
@@ -316,10 +343,11 @@ void dump_tables(WordReader &file, int count) {
   dump_lengths(file, "Table ", "entries\n", lengths, count);
   for (int i = 0; i < count; ++i) {
     const EntryPrefix prefix("Table ", i);
+    EntryIndex index;
     for (int j = 0; j < lengths[i]; ++j) {
       int value = file.next();
-      char *p = prefix.put_line_start(room_for_line());
-      p = put_pair(p, j, 3, 3);
+      index.step();
+      char *p = index.put(prefix.put_line_start(room_for_line()));
       p = put_text(p, "): ");
       p = put_pair(p, value, 2, 3);
       out.commit(put_text(p, ")\n"));
@@ -333,21 +361,22 @@ void dump_states(WordReader &file, int count) {
   dump_lengths(file, "State ", " entries\n", lengths, count);
   for (int s = 0; s < count; ++s) {
     const EntryPrefix prefix("State ", s);
+    EntryIndex index;
     for (int j = 0; j < lengths[s]; ++j) {
       int word = file.next();
       int opcode = word >> 24;
       int argument = word & 0xffffff;
-      char *p = prefix.put_line_start(room_for_line());
-      p = put_pair(p, j, 3, 3);
+      index.step();
+      char *p = index.put(prefix.put_line_start(room_for_line()));
       p = put_text(p, "): ");
       p = put_text(p, {mnemonic_column[opcode].data(), mnemonic_width});
       *p++ = ' ';
       p = put_pair(p, argument, 2, 3);
-      if (argument >= 32 && argument <= 126) {
-        p = put_text(p, ",`");
-        *p++ = static_cast<char>(argument);
-        p = put_text(p, "'");
-      }
+      // ",`c'" for a printable argument: written always and kept or not,
+      // as a branch on it would be mispredicted.
+      const char shown[4] = {',', '`', static_cast<char>(argument), '\''};
+      std::memcpy(p, shown, sizeof shown);
+      p += argument >= 32 && argument <= 126 ? sizeof shown : 0;
       out.commit(put_text(p, ")\n"));
     }
   }
