@@ -78,7 +78,7 @@ def make_distinct(shuffled_everything, distinct_directory):
     distinct = [line.replace(b"}, ", b"%d}, " % n, 1) if line.startswith(b"\\I") else line
                 for n, line in enumerate(lines)]
     distinct_directory.mkdir(exist_ok=True)
-    return write_numbered_program(distinct_directory, 1, distinct)
+    write_numbered_program(distinct_directory, 1, distinct)
 
 
 def cases(bench_dir, bin_dir):

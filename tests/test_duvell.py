@@ -37,27 +37,26 @@ def merged(tmp_path, index, title=TITLE):
 
 # --- titles ------------------------------------------------------------------
 
-@pytest.mark.parametrize("source, title", [
-    (b"\\def\\title{Name}\n", b"Name"),
-    (b"% intro\n\\def\\title{Name} and }\n\\def\\title{Later}\n", b"Name"),
-    (b"\\def\\title{Name\n", b"Name\n"),
-    (b"\\def\\title{Name", b"Name"),
-    (b"x" * 99 + b"\\def\\title{Split}\n", b"Split"),
-    (b"\\def\\title{" + b"t" * 100 + b"}\n", b"t" * 88),
-    (b"\\def\\title{A\0B}\n", b"A\0B"),
+NO_TITLE = b"duvell: (no title found in file p.src)\n"
+
+
+@pytest.mark.parametrize("source, title, err", [
+    (b"\\def\\title{Name}\n", b"Name", b""),
+    (b"% intro\n\\def\\title{Name} and }\n\\def\\title{Later}\n", b"Name", b""),
+    (b"\\def\\title{Name\n", b"Name\n", b""),
+    (b"\\def\\title{Name", b"Name", b""),
+    (b"x" * 99 + b"\\def\\title{Split}\n", b"Split", b""),
+    (b"\\def\\title{" + b"t" * 100 + b"}\n", b"t" * 88, b""),
+    (b"\\def\\title{A\0B}\n", b"A\0B", b""),
+    # Not found: the title is left empty.
+    (b"", b"", NO_TITLE),
+    (b" \\def\\title{Name}\n", b"", NO_TITLE),
+    (b"\\def\\titl{X}\n", b"", NO_TITLE),
 ])
-def test_title_found(tmp_path, source, title):
+def test_title(tmp_path, source, title, err):
     result = merged(tmp_path, b"\\I  {x}, 1.\n", source)
     assert body(result) == b"\\I{x}\\unskip, {\\sc " + title + b"}~1.\n"
-    assert result.err == b"" and result.status == 0
-
-
-@pytest.mark.parametrize("source", [b"", b" \\def\\title{Name}\n", b"\\def\\titl{X}\n"])
-def test_title_not_found_leaves_it_empty(tmp_path, source):
-    result = merged(tmp_path, b"\\I  {x}, 1.\n", source)
-    assert result.err == b"duvell: (no title found in file p.src)\n"
-    assert body(result) == b"\\I{x}\\unskip, {\\sc }~1.\n"
-    assert result.status == 0
+    assert result.err == err and result.status == 0
 
 
 # --- files that cannot be opened ----------------------------------------------
@@ -83,8 +82,7 @@ def test_unopenable_files_are_reported_and_skipped(tmp_path):
     ("ab", "abidx"), ("a", "aidx"), ("-x", "-xidx"), ("abc", "idx"), ("-p.src", "-p.idx")])
 def test_index_file_name(tmp_path, argument, index_name):
     (tmp_path / argument).write_bytes(TITLE)
-    (tmp_path / "idx").write_bytes(b"\\I  {x}, 1.\n")
-    (tmp_path / "-p.idx").write_bytes(b"\\I  {x}, 1.\n")
+    (tmp_path / index_name).write_bytes(b"\\I  {x}, 1.\n")
     result = duvell(tmp_path, argument)
     if len(argument) < 3:
         # Too short to form an index file name: reported under name + "idx".
@@ -240,16 +238,12 @@ def written_keys(tmp_path, keys):
     # Texts that agree in their first eight weights or more.
     [b"  {ABCDEFGHij}", b"  {abcdefghIJ}", b"  {abcdefghij}", b"  {abcdefghij }", b"  {abcdefghijk}"],
     [b"  {" + b"\x81" * 9 + b"}", b"  {" + b"\x81" * 8 + b"}", b"  {" + b"\x81" * 7 + b"\xff}"],
-])
-def test_collating_order(tmp_path, keys):
-    assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
-
-
-def test_weightless_bytes_and_0x80(tmp_path):
     # Weight 0 sorts below "}", an equal prefix puts the shorter text first,
     # byte 0x80 sorts above every other character.
-    keys = [b"  {\x7f\x81\x81}", b"  {\x7f\x81}", b"  {\x81}", b"  {\xff}", b"  {a\xff}",
-            b"  {a}", b"  {\x80}", b"\\\\{\x80}", b"  {\x80\x80}"]
+    [b"  {\x7f\x81\x81}", b"  {\x7f\x81}", b"  {\x81}", b"  {\xff}", b"  {a\xff}",
+     b"  {a}", b"  {\x80}", b"\\\\{\x80}", b"  {\x80\x80}"],
+])
+def test_collating_order(tmp_path, keys):
     assert written_keys(tmp_path, keys) == [written_form(key) for key in keys]
 
 

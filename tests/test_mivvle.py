@@ -105,6 +105,13 @@ def with_model_output(pages):
     # A page line with no newline at the end of the input may hold 11
     # characters: only a newline would have taken the 11th place.
     (b"!12345678901", DONE + b"12345678901\n"),
+    # Sorted by key.
+    (b"!5\n+ b \\x{Beta}\n+ a \\x{alpha}\n", b"a \\x{alpha}\nb \\x{Beta}\n" + DONE + b"5\n"),
+    # Bytes compare unsigned, and NUL is an ordinary character.
+    (b"!\n" + entry(b"\xe9") + entry(b"z") + entry(b"a\x00b", alpha=b"n\x00l")
+     + entry(b"a") + entry(b"a\x00"),
+     b"a \\x{a}\n" + b"a \\x{a\x00}\n" + b"n\x00l \\x{a\x00b}\n"
+     + b"a \\x{z}\n" + b"a \\x{\xe9}\n" + DONE + b"\n"),
 ])
 def test_groups(data, expected):
     assert_ok(mivvle(data), expected)
@@ -115,15 +122,10 @@ def test_arguments_are_ignored():
     assert_ok(result, b"a \\x{k}\n" + DONE + b"3\n")
 
 
-def test_group_sorted_by_key():
-    data = b"!5\n+ b \\x{Beta}\n+ a \\x{alpha}\n"
-    assert_ok(mivvle(data), b"a \\x{alpha}\nb \\x{Beta}\n" + DONE + b"5\n")
-
-
 @pytest.mark.parametrize("count", [2, 5, 300])
 def test_equal_keys_keep_input_order(count):
-    # Falling distinct keys between the equal ones, so that every insertion
-    # has to pass over stored lines.
+    # Equal keys mixed with distinct keys in falling order, so that the sort
+    # moves every line.
     lines = [entry(b"same", alpha=b"n%03d" % i) if i % 2 == 0 else entry(b"zz%03d" % (count - i))
              for i in range(count)]
     out = mivvle(b"!1\n" + b"".join(lines)).out.split(b"\n")
@@ -171,14 +173,6 @@ def test_sort_key(line, key):
 ])
 def test_output_line(line, output):
     assert_ok(mivvle(b"!9\n" + line), output + b"\n" + DONE + b"9\n")
-
-
-def test_bytes_compare_unsigned_and_nul_is_an_ordinary_character():
-    data = (b"!\n" + entry(b"\xe9") + entry(b"z") + entry(b"a\x00b", alpha=b"n\x00l")
-            + entry(b"a") + entry(b"a\x00"))
-    expected = (b"a \\x{a}\n" + b"a \\x{a\x00}\n" + b"n\x00l \\x{a\x00b}\n"
-                + b"a \\x{z}\n" + b"a \\x{\xe9}\n" + DONE + b"\n")
-    assert_ok(mivvle(data), expected)
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -297,21 +291,21 @@ def test_page_text_limit(page, accepted):
         assert_fault(result, b"page number too long", 254, b"!" + page + b"\n")
 
 
-@pytest.mark.parametrize("line", [
-    entry(b"k" * 29),
-    entry(b"K" * 28 + b"_"),
-    entry(b"\\k" * 29 + b"\\"),     # backslashes do not count
-    b"+ a $\\" + b"N" * 29 + b" $\n",
+@pytest.mark.parametrize("line, accepted", [
+    (entry(b"k" * 29), True),
+    (entry(b"K" * 28 + b"_"), True),
+    (entry(b"\\k" * 29 + b"\\"), True),     # backslashes do not count
+    (b"+ a $\\" + b"N" * 29 + b" $\n", True),
+    (entry(b"k" * 30), False),
+    (entry(b"\\k" * 30), False),
+    (b"+ a $\\" + b"N" * 30 + b" $\n", False),
 ])
-def test_key_of_29_characters_is_accepted(line):
-    assert_ok(mivvle(b"!\n" + line), model_output(line[:-1]) + b"\n" + DONE + b"\n")
-
-
-@pytest.mark.parametrize("line", [
-    entry(b"k" * 30), entry(b"\\k" * 30), b"+ a $\\" + b"N" * 30 + b" $\n",
-])
-def test_key_of_30_characters_is_too_long(line):
-    assert_fault(mivvle(b"!\n" + line), b"key too long", 247, line)
+def test_key_length_limit(line, accepted):
+    result = mivvle(b"!\n" + line)
+    if accepted:
+        assert_ok(result, model_output(line[:-1]) + b"\n" + DONE + b"\n")
+    else:
+        assert_fault(result, b"key too long", 247, line)
 
 
 @pytest.mark.parametrize("data, accepted", [
@@ -340,15 +334,14 @@ def test_group_of_300_lines_is_accepted():
     assert result.status == 0
 
 
-def test_group_of_301_lines_is_a_fault():
-    result = mivvle(b"!f\n" + entry(b"x") + group_of(301))
-    assert_fault(result, b"too many lines in group", 245, entry(b"001"),
-                 b"a \\x{x}\n" + DONE + b"f\n")
-
-
-def test_malformed_301st_line_reports_its_own_fault():
-    result = mivvle(group_of(300) + b"+ a \\x{z\n")
-    assert_fault(result, b"missing right brace", 248, b"+ a \\x{z\n")
+@pytest.mark.parametrize("data, text, status, offending, out", [
+    (b"!f\n" + entry(b"x") + group_of(301), b"too many lines in group", 245, entry(b"001"),
+     b"a \\x{x}\n" + DONE + b"f\n"),
+    # A malformed 301st line reports its own fault.
+    (group_of(300) + b"+ a \\x{z\n", b"missing right brace", 248, b"+ a \\x{z\n", b""),
+])
+def test_301st_line(data, text, status, offending, out):
+    assert_fault(mivvle(data), text, status, offending, out)
 
 
 def test_next_group_starts_empty():

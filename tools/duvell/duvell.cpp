@@ -69,14 +69,13 @@ std::string_view *group_starts = nullptr;
 // not seen in place is copied to line_buffer.
 util::InputBuffer reader;
 std::array<char, read_size> line_buffer;
-std::array<char, max_title + 1> title_buffer;
 
 // A directory opens as a stream but cannot be read: it counts as a file that
-// cannot be opened.
-FILE *open_for_reading(const char *name) {
+// cannot be opened.  `status` is the open file's.
+FILE *open_for_reading(const char *name, struct stat &status) {
   FILE *file = std::fopen(name, "r");
-  struct stat status;
-  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (file != nullptr && fstat(fileno(file), &status) != 0) status = {};
+  if (file != nullptr && S_ISDIR(status.st_mode)) {
     std::fclose(file);
     file = nullptr;
   }
@@ -92,19 +91,18 @@ bool read_failed(const char *name) {
 }
 
 // The title is what follows "\def\title{" on the first read that begins with
-// it, up to its first "}" or the end of the read (newline and all).
+// it, up to its first "}" or the end of the read (newline and all); seen in
+// the read, so valid until the next one.
 std::string_view scan_title(const char *name) {
   while (true) {
     std::string_view read = reader.line(max_read, line_buffer.data());
     if (read.empty()) break;
     if (!read.starts_with(title_tag)) continue;
     std::string_view title = read.substr(title_tag.size());
-    title = title.substr(0, title.find('}'));
-    std::memcpy(title_buffer.data(), title.data(), title.size());
-    return {title_buffer.data(), title.size()};
+    return title.substr(0, title.find('}'));
   }
   if (!reader.error) diagnose("duvell: (no title found in file ", name, ")\n");
-  return {title_buffer.data(), 0};
+  return {};
 }
 
 // Past the "}" that closes the text beginning at `start`, or npos when the
@@ -184,7 +182,8 @@ void parse_index_file(const char *name, uint32_t program) {
 }
 
 void read_program(char *argument, uint32_t program) {
-  FILE *source = open_for_reading(argument);
+  struct stat status;
+  FILE *source = open_for_reading(argument, status);
   if (source == nullptr) return;
   reader.start(source);
   std::string_view title_text = scan_title(argument);
@@ -206,14 +205,12 @@ void read_program(char *argument, uint32_t program) {
     return;
   }
   std::memcpy(argument + length - 3, "idx", 3);
-  FILE *index = open_for_reading(argument);
+  FILE *index = open_for_reading(argument, status);
   if (index == nullptr) return;
   // The table of keys grows at once for one key in 64 bytes of the file:
   // fewer than a file of distinct keys holds (some 40 bytes a key), so that
   // the table is seldom larger than the keys need, and spared most doublings.
-  struct stat status;
-  if (fstat(fileno(index), &status) == 0 && S_ISREG(status.st_mode))
-    store::expect_keys(static_cast<size_t>(status.st_size) / 64);
+  if (S_ISREG(status.st_mode)) store::expect_keys(static_cast<size_t>(status.st_size) / 64);
   reader.start(index);
   parse_index_file(argument, program);
   std::fclose(index);

@@ -335,8 +335,6 @@ void continue_entry(std::string_view piece) {
   if (entry.oldest_further == 0) entry.oldest_further = entry.newest_further;
 }
 
-// The prefetches are made here and not in a function of their own, which
-// the compiler would take for one without effect and drop.
 void end_entry() {
   ++arrived;
   if (buckets == nullptr) return;

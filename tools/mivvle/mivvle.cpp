@@ -12,7 +12,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -82,11 +81,7 @@ struct SortKey {
   }
   // The place in the group: the last two bytes.
   size_t place() const { return words.back() & 0xffff; }
-  bool operator<(const SortKey &other) const {
-    for (size_t i = 0; i < words.size(); ++i)
-      if (words[i] != other.words[i]) return words[i] < other.words[i];
-    return false;
-  }
+  bool operator<(const SortKey &other) const { return words < other.words; }
 };
 
 // Standard input, and the current read: in place in the input buffer or
