@@ -137,16 +137,3 @@ def try_import(module, path=()):
     return run_python(IMPORT_REPORT.format(module=module), path)
 
 
-def dynamic_symbols(path):
-    """(defined symbols, undefined non-weak symbols, needed libraries) of a
-    shared object, from nm -D and readelf -d."""
-    defined = subprocess.run(["nm", "-D", "--defined-only", str(path)], capture_output=True,
-                             text=True, check=True).stdout.split("\n")
-    undefined = subprocess.run(["nm", "-D", "--undefined-only", str(path)], capture_output=True,
-                               text=True, check=True).stdout.split("\n")
-    dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True,
-                             check=True).stdout
-    needed = {line.split("[")[1].split("]")[0] for line in dynamic.splitlines() if "(NEEDED)" in line}
-    return ({line.split()[-1] for line in defined if line.strip()},
-            {line.split()[-1] for line in undefined if line.strip() and line.split()[0] == "U"},
-            needed)

@@ -17,6 +17,23 @@ PYTHON_DIR = BUILD / "python"
 SANITIZED = os.environ.get("SUITE_SANITIZED") == "1"
 
 
+def elf_dynamic(path):
+    """What an ELF file's dynamic section names: (the libraries it needs, in
+    order; its run path or None; its soname or None)."""
+    dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True,
+                             check=True).stdout
+    def tagged(tag):
+        found = re.search(r"\((?:%s)\).*\[(.*)\]" % tag, dynamic)
+        return found and found[1]
+    return re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic), tagged("RUNPATH|RPATH"), tagged("SONAME")
+
+
+def dynamic_exports(path):
+    """The names an ELF file defines in its dynamic symbol table, sorted."""
+    return sorted(subprocess.run(["nm", "-D", "--defined-only", str(path)], capture_output=True,
+                                 text=True, check=True).stdout.split()[2::3])
+
+
 def cxx_compiler():
     """The C++ compiler that the build under test was made with."""
     cache = (BUILD / "CMakeCache.txt").read_text()

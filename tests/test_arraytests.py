@@ -4,7 +4,8 @@ modules' dynamic symbols."""
 
 import pytest
 
-from gen_arraytests import IMPORT_REPORT, dynamic_symbols, make_fake_vexil, module_path, run_python
+from gen_arraytests import IMPORT_REPORT, make_fake_vexil, module_path, run_python
+from suite import dynamic_exports, elf_dynamic
 
 MODULES = ["_plexor", "_ventrel"]
 ARRAY_STAGE = "ImportError: vexil.core.multiarray failed to import"
@@ -129,11 +130,10 @@ def test_library_failures_after_import(tmp_path, module, config, ending):
     ("_ventrel", {"PyInit__ventrel", "funcs"}),
 ])
 def test_dynamic_symbols(module, exports):
-    defined, undefined, needed = dynamic_symbols(module_path(module))
-    assert defined == exports
+    assert set(dynamic_exports(module_path(module))) == exports
     # The C API comes from the interpreter; no C++ runtime: the C library is
     # the only library named.
-    assert needed == {"libc.so.6"}
+    assert set(elf_dynamic(module_path(module))[0]) == {"libc.so.6"}
 
 
 @pytest.mark.parametrize("module", MODULES)

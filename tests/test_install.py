@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from suite import BUILD, ROOT, SANITIZED, run
+from suite import BUILD, ROOT, SANITIZED, dynamic_exports, elf_dynamic, run
 
 CACHE = dict(re.findall(r"^(\w+):\w+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M))
 FYNDLE_VERSION = re.search(r'FYNDLE_VERSION "(.*)"',
@@ -82,15 +82,7 @@ def check(*argv, **kwargs):
 
 
 def runpath(path):
-    found = re.search(r"\((?:RUN)?PATH\).*\[(.*)\]", check("readelf", "-d", path))
-    return found and found[1]
-
-
-def dynamic_exports(path):
-    """The names an ELF file defines in its dynamic symbol table, less the C
-    library's variables that copy relocations place in an executable."""
-    names = check("nm", "-D", "--defined-only", path).split()[2::3]
-    return sorted(name for name in names if "@" not in name)
+    return elf_dynamic(path)[1]
 
 
 def library_env(root, libdir):
@@ -145,9 +137,8 @@ def test_programs_run_from_the_prefix(prefix, tmp_path):
 
 def test_library_needs_only_libc(prefix):
     library = prefix / LIBDIR / "libfyndle.so.6"
-    dynamic = check("readelf", "-d", library)
-    assert re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic) == ["libc.so.6"]
-    assert "Library soname: [libfyndle.so.6]" in dynamic
+    needed, _, soname = elf_dynamic(library)
+    assert needed == ["libc.so.6"] and soname == "libfyndle.so.6"
     assert (prefix / LIBDIR / "libfyndle.so").resolve() == library.resolve()
 
 
@@ -156,7 +147,9 @@ def test_exports_only_its_interface(prefix, path):
     if "[libstdc++.so.6]" in check("readelf", "-d", prefix / path):
         pytest.skip("linked with the shared C++ runtime (as for the sanitizers), a program exports "
                     "its copies of the runtime's inline functions, so that one copy is used")
-    assert dynamic_exports(prefix / path) == EXPORTS[Path(path).name]
+    # Less the C library's variables that copy relocations place in an executable.
+    exports = [name for name in dynamic_exports(prefix / path) if "@" not in name]
+    assert exports == EXPORTS[Path(path).name]
 
 
 def test_library_keeps_its_own_calls(prefix, tmp_path):

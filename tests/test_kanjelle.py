@@ -3,13 +3,12 @@ chunking, module loading; and the module loaded in-process with ctypes."""
 
 import ctypes
 import itertools
-import re
 import subprocess
 
 import pytest
 
 from samples import PLANE2_ROWS, euc_of, iconv, sjis_of
-from suite import run, BUILD, KANJELLE, SANITIZED
+from suite import run, BUILD, KANJELLE, SANITIZED, dynamic_exports, elf_dynamic
 
 SJIS, EUC = "Shift_JIS-2004", "EUC-JIS-2004"
 FIXTURES = BUILD / "tests"
@@ -374,14 +373,11 @@ def test_records_and_exports(host):
     assert len(addresses) == 2
 
     so = str(IN_PROCESS_MODULE)
-    defined = subprocess.run(["nm", "-D", "--defined-only", so], capture_output=True,
-                             text=True, check=True).stdout.split()
-    assert sorted(defined[2::3]) == sorted([
+    assert dynamic_exports(so) == sorted([
         "Qd_magic_func", "qd_finfo_shift_jis_2004_to_euc_jis_2004",
         "qd_finfo_euc_jis_2004_to_shift_jis_2004", "shift_jis_2004_to_euc_jis_2004",
         "euc_jis_2004_to_shift_jis_2004"])
-    dynamic = subprocess.run(["readelf", "-d", so], capture_output=True, text=True).stdout
-    assert re.findall(r"\(NEEDED\).*\[(.*)\]", dynamic) == ["libc.so.6"]
+    assert elf_dynamic(so)[0] == ["libc.so.6"]
 
 
 ENTRIES = ["shift_jis_2004_to_euc_jis_2004", "euc_jis_2004_to_shift_jis_2004"]

@@ -2,19 +2,12 @@
 in the build's lib/ alone, never in the current directory, and none of them
 loads the shared C++ runtime."""
 
-import subprocess
 
 import pytest
 
-from suite import BIN, run
+from suite import BIN, elf_dynamic, run
 
 PROGRAMS = sorted(path.name for path in BIN.iterdir())
-
-
-def needed_libraries(program):
-    dynamic = subprocess.run(["readelf", "-d", str(BIN / program)], capture_output=True, text=True,
-                             check=True).stdout
-    return {line.split("[")[1].split("]")[0] for line in dynamic.splitlines() if "(NEEDED)" in line}
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
@@ -31,7 +24,7 @@ def test_libraries_in_the_current_directory_are_not_loaded(program, tmp_path):
 
 @pytest.mark.parametrize("program", PROGRAMS)
 def test_no_program_loads_the_cpp_runtime(program):
-    needed = needed_libraries(program)
+    needed = set(elf_dynamic(BIN / program)[0])
     if any(name.startswith("libasan") for name in needed):
         pytest.skip("the sanitizer runtime needs the shared C++ runtime")
     assert not needed & {"libstdc++.so.6", "libgcc_s.so.1"}
