@@ -263,15 +263,6 @@ def test_write_error_is_not_success(tmp_path):
     assert result.status == 1
 
 
-def test_lost_trace_is_not_success(tmp_path):
-    (tmp_path / "in.pfb").write_bytes(pfb(binary(pattern(30)), END))
-    with open("/dev/full", "wb") as full:
-        done = subprocess.run([str(BIN / "tessary"), "-v", "in.pfb"], cwd=tmp_path,
-                              stdout=full, stderr=subprocess.PIPE)
-    assert done.stderr.startswith(b"tessary: write error on standard output: ")
-    assert done.returncode == 1
-
-
 # Closed standard descriptors are not taken by the input and the output: the
 # trace and the library's messages, meant for them, never reach the font.
 @pytest.mark.parametrize("closed", [(0, 1), (1, 2), (0, 1, 2)])

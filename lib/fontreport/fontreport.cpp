@@ -17,13 +17,6 @@ void report_and_exit(const char *format, ...) {
   util::vfail(util::exit_failure, format, arguments);
 }
 
-void report_notice(const char *format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  util::vwarn(format, arguments);
-  va_end(arguments);
-}
-
 void report_usage(const ProgramTexts &texts) {
   util::warn(texts.banner);
   report_usage_line(texts);

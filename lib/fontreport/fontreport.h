@@ -6,18 +6,16 @@
 // exit path, which flushes standard output and every output file still open.
 [[noreturn]] void report_and_exit(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes the message, flushes standard error and returns.
-void report_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
 // The fixed texts through which a font tool names itself.
 struct ProgramTexts {
   const char *name;          // the literal in every message, never argv[0]
   const char *banner;        // version banner, a format without arguments
   const char *usage_format;  // takes the program name through its "%s"
-  // The message for a failed write of standard output, a util::Program
-  // write_failure_format: it takes the name and the reason, in that order.
-  const char *write_failure_format = "%s: write error on standard output: %s\n";
 };
+
+// The font tools' message for a failed write of standard output, a
+// util::Program write_failure_format: it takes the name and the reason.
+constexpr const char *font_tool_write_failure = "%s: write error on standard output: %s\n";
 
 // A usage error: the banner as a notice, then the usage line; status 1.
 [[noreturn]] void report_usage(const ProgramTexts &texts);

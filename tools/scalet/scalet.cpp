@@ -112,7 +112,7 @@ void print_step(float resolution, char separator) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  util::start({.name = texts.name, .write_failure_format = texts.write_failure_format});
+  util::start({.name = texts.name, .write_failure_format = font_tool_write_failure});
   int first_size = parse_options(argc, argv);
   for (int arg = first_size; arg < argc; ++arg) {
     char separator = arg + 1 < argc ? ' ' : '\n';

@@ -220,9 +220,8 @@ void convert_binary(uint32_t length) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  util::start({.name = texts.name,
-               .write_failure_format = texts.write_failure_format,
-               .opens_files = true});
+  util::start(
+      {.name = texts.name, .write_failure_format = font_tool_write_failure, .opens_files = true});
   FileNames names = parse_command_line(argc, argv);
   input_name = names.input;
   output_name = names.output ? names.output : derive_output_name(input_name);
