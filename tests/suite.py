@@ -34,10 +34,8 @@ def dynamic_exports(path):
                                  text=True, check=True).stdout.split()[2::3])
 
 
-def cxx_compiler():
-    """The C++ compiler that the build under test was made with."""
-    cache = (BUILD / "CMakeCache.txt").read_text()
-    return re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M)[1]
+# The settings of the build under test, by name.
+CACHE = dict(re.findall(r"^(\w+):\w+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M))
 
 
 def build_probe(directory, source, *options):
@@ -45,7 +43,7 @@ def build_probe(directory, source, *options):
     call its functions in-process, with the build's C++ compiler and
     lib/util, into `directory`/probe; returns its path."""
     (directory / "probe.cpp").write_text(source)
-    subprocess.run([cxx_compiler(), "-std=c++20", f"-I{ROOT}", "probe.cpp",
+    subprocess.run([CACHE["CMAKE_CXX_COMPILER"], "-std=c++20", f"-I{ROOT}", "probe.cpp",
                     *sorted((ROOT / "lib/util").glob("*.cpp")), *options, "-o", "probe"],
                    cwd=directory, check=True)
     return directory / "probe"

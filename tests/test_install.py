@@ -13,9 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from suite import BUILD, ROOT, SANITIZED, dynamic_exports, elf_dynamic, run
+from suite import BUILD, CACHE, ROOT, SANITIZED, dynamic_exports, elf_dynamic, run
 
-CACHE = dict(re.findall(r"^(\w+):\w+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M))
 FYNDLE_VERSION = re.search(r'FYNDLE_VERSION "(.*)"',
                            (BUILD / "generated/suite_version.h").read_text())[1]
 LIBDIR = CACHE["CMAKE_INSTALL_LIBDIR"]

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from samples import pbm, pbm_header, ppm, ppm_header
-from suite import BIN, build_probe, cxx_compiler, run
+from suite import BIN, CACHE, SANITIZED, build_probe, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
 USAGE = b"".join(line + b"\n" for line in [
@@ -41,8 +41,17 @@ def kestrow(*args, image=None, tmp_path=None):
     return run("kestrow", *args, tmp_path / "pic")
 
 
-def sanitized():
-    return b"__asan_init" in (BIN / "kestrow").read_bytes()
+def input_name(tmp_path, from_file):
+    """The name kestrow's messages give the input that kestrow() fed it."""
+    return str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
+
+
+def incomplete(name):
+    return b"kestrow: WARNING -- fread incomplete - file %s seems to be corrupt\n" % name
+
+
+def row_bytes_of(kind, width):
+    return (width + 7) // 8 if kind == "pbm" else 3 * width
 
 
 # --- command line ------------------------------------------------------------
@@ -136,8 +145,7 @@ def test_last_file_name_wins_and_open_failure(tmp_path):
 @pytest.mark.parametrize("from_file", [False, True])
 def test_header_errors(tmp_path, header, error, from_file):
     result = kestrow(image=header + bytes(64), tmp_path=tmp_path if from_file else None)
-    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
-    assert result == (b"", b"kestrow: ERROR -- %s %s\n" % (name, error), 0)
+    assert result == (b"", b"kestrow: ERROR -- %s %s\n" % (input_name(tmp_path, from_file), error), 0)
 
 
 @pytest.mark.parametrize("header", [
@@ -198,7 +206,7 @@ def test_one_ink_byte_anywhere_in_white_rows(kind, width, height):
     """The rows are scanned as one run up to the first byte that is not
     white; a lone ink byte at each edge of the vector steps, of a row and
     of the run is found where it is."""
-    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    row_bytes = row_bytes_of(kind, width)
     span = row_bytes * height
     places = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256,
               row_bytes - 1, row_bytes, span - 33, span - 32, span - 17, span - 16, span - 1}
@@ -254,9 +262,7 @@ def test_wide_scan_matches_the_baseline(tmp_path):
 def test_short_file_reports_the_rows_read(tmp_path, from_file):
     image = ppm(3, 4, {(0, 0): (0, 0, 0), (2, 1): (0, 0, 0)})[:-(2 * 9 + 4)]
     result = kestrow(image=image, tmp_path=tmp_path if from_file else None)
-    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
-    assert result == (box(0, 3, 1, 4), b"kestrow: WARNING -- fread incomplete - file %s"
-                      b" seems to be corrupt\n" % name, 0)
+    assert result == (box(0, 3, 1, 4), incomplete(input_name(tmp_path, from_file)), 0)
 
 
 @pytest.mark.parametrize("prefix", [0, 4096 + 3])
@@ -279,8 +285,7 @@ def test_trailing_data_is_read_to_the_end(tmp_path, prefix):
 def test_huge_images(header, ink, expected):
     width = int(header.split()[1])
     result = kestrow(image=pbm(width, 1, [ink], header=header))
-    warning = b"" if b" 1\n" in header else (
-        b"kestrow: WARNING -- fread incomplete - file - STDIN - seems to be corrupt\n")
+    warning = b"" if b" 1\n" in header else incomplete(b"- STDIN -")
     assert result == (expected, warning, 0)
 
 
@@ -288,13 +293,13 @@ def test_row_that_cannot_be_allocated():
     image = b"P6\n4294967295 1\n255\n" + bytes(100)
     env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "")
            + ":allocator_may_return_null=1:max_allocation_size_mb=4096"}
-    limit = None if sanitized() else lambda: resource.setrlimit(
+    limit = None if SANITIZED else lambda: resource.setrlimit(
         resource.RLIMIT_AS, (1 << 31, 1 << 31))
     done = subprocess.run([BIN / "kestrow"], input=image, capture_output=True,
                           env={**os.environ, **env}, preexec_fn=limit)
     message = b"kestrow: ERROR -- not enough memory to read in one row of the picture\n"
     # The sanitizer's allocator warns before it returns null.
-    err = done.stderr.split(b"\n", 1)[1] if sanitized() else done.stderr
+    err = done.stderr.split(b"\n", 1)[1] if SANITIZED else done.stderr
     assert (done.stdout, err, done.returncode) == (b"", message, 0)
 
 
@@ -302,10 +307,11 @@ def test_row_that_cannot_be_allocated():
 @pytest.mark.parametrize("from_file", [False, True])
 def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
     """Rows are read in blocks of 128 KiB and scanned where they lie; a row
-    that runs past a block's end is gathered first.  The extremes lie in
-    such rows, and in a bitmap the padding bits past the width are set."""
+    that runs past a block's end is gathered first (from a file, the rows
+    are mapped instead, where no block ends).  The extremes lie in such
+    rows, and in a bitmap the padding bits past the width are set."""
     width, block = 2003, 1 << 17
-    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    row_bytes = row_bytes_of(kind, width)
     height = 3 * block // row_bytes + 2
     header = pbm_header(width, height) if kind == "pbm" else ppm_header(width, height)
     straddling = [y for y in range(height)
@@ -326,21 +332,29 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
 def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
     """A row whose part in one block is white is finished from the next
     block; where the input ends first, the row is incomplete, and what the
-    buffer held before does not stand in for the missing bytes."""
+    buffer held before does not stand in for the missing bytes.  (From a
+    file, the mapping ends with the last whole row.)"""
     width, block = 2003, 1 << 17
-    row_bytes = (width + 7) // 8 if kind == "pbm" else 3 * width
+    row_bytes = row_bytes_of(kind, width)
     height = block // row_bytes + 2
     if kind == "pbm":
         image = pbm(width, height, [(7, 0), (width - 1, 1)])
     else:
         image = ppm(width, height, {(1, 0): (0, 0, 0), (width - 1, 1): (0, 0, 0)})
     image = image[:block + 10]  # ends ten bytes into the second block
-    name = str(tmp_path / "pic").encode() if from_file else b"- STDIN -"
     x = 7 if kind == "pbm" else 1
     assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (
-        box(x, height - 2, width, height),
-        b"kestrow: WARNING -- fread incomplete - file %s seems to be corrupt\n" % name, 0)
+        box(x, height - 2, width, height), incomplete(input_name(tmp_path, from_file)), 0)
 
+
+
+def test_ink_past_the_first_mapped_window(tmp_path):
+    """A file's rows are mapped 8 MiB at a time; rows of later windows keep
+    their numbers."""
+    width, height = 8000, 9000  # rows of 1000 bytes: 8388 of them in a window
+    image = pbm(width, height, [(5, 8500)])
+    assert kestrow(image=image, tmp_path=tmp_path) == (
+        box(5, height - 1 - 8500, 6, height - 8500), b"", 0)
 
 # Stands in for the system's mmap and truncates the mapped file to
 # $SHRINK_TO bytes once it is mapped, as another writer might.
@@ -370,11 +384,11 @@ extern "C" void *mmap(void *at, size_t length, int protection, int flags, int fd
 def test_file_that_shrinks_while_mapped(tmp_path):
     """A regular file's rows are scanned in a mapping of it; where the file
     shrinks meanwhile, the rows are read instead, as from a short file."""
-    if sanitized():
+    if SANITIZED:
         pytest.skip("a preloaded library would come before the sanitizer's runtime")
     (tmp_path / "shrink.cpp").write_text(SHRINKING_MMAP)
-    subprocess.run([cxx_compiler(), "-shared", "-fPIC", "shrink.cpp", "-o", "shrink.so", "-ldl"],
-                   cwd=tmp_path, check=True)
+    subprocess.run([CACHE["CMAKE_CXX_COMPILER"], "-shared", "-fPIC", "shrink.cpp", "-o",
+                    "shrink.so", "-ldl"], cwd=tmp_path, check=True)
     width, height = 800, 10000  # rows of 100 bytes
     image = pbm(width, height, [(3, 10), (700, 9000)])
     path = tmp_path / "pic"
@@ -382,5 +396,4 @@ def test_file_that_shrinks_while_mapped(tmp_path):
     result = run("kestrow", path, env={"LD_PRELOAD": str(tmp_path / "shrink.so"),
                                        "SHRINK_TO": str(len(image) // 2)})
     assert path.stat().st_size == len(image) // 2
-    assert result == (box(3, height - 11, 4, height - 10), b"kestrow: WARNING -- fread incomplete"
-                      b" - file %s seems to be corrupt\n" % bytes(path), 0)
+    assert result == (box(3, height - 11, 4, height - 10), incomplete(bytes(path)), 0)

@@ -131,15 +131,12 @@ Options parse_command_line(int argc, char **argv) {
       {nullptr, 0, nullptr, 0},
   };
   Options options;
-  bool module_named = false;
+  const char *named_module = nullptr;  // by -m, empty or not
   opterr = 0;
   int got;
   while ((got = getopt_long(argc, argv, "m:f:t:", long_options, nullptr)) != -1) {
     switch (got) {
-      case 'm':
-        options.module = optarg;
-        module_named = true;
-        break;
+      case 'm': named_module = optarg; break;
       case 'e': options.entry = optarg; break;
       case 'f': options.from = optarg; break;
       case 't': options.to = optarg; break;
@@ -149,7 +146,7 @@ Options parse_command_line(int argc, char **argv) {
   }
   if (!options.from || !options.to || argc - optind > 1) fail("%s", usage);
   if (optind < argc) options.file = argv[optind];
-  if (!module_named) options.module = default_module();
+  options.module = named_module ? named_module : default_module();
   // A bare file name means the file here, not a search of the library path;
   // an empty one is the directory itself, which does not load.
   if (options.module.find('/') == std::string::npos) options.module.insert(0, "./");

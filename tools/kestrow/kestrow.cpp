@@ -153,7 +153,7 @@ Settings parse_command_line(int argc, char **argv) {
 // never taken for the start of one.
 struct HeaderReader {
   util::InputBuffer &in;
-  std::array<char, 1024> header_line{};  // a read and a NUL, for sscanf
+  std::array<char, 1024> header_line{};  // a read and a NUL, for strtoll
   size_t length = 0;
   bool starts_line = true;  // this read begins a line
   bool ends_line = true;    // this read ends with the newline
@@ -430,11 +430,10 @@ void leave_mapped_scan(int) { siglongjmp(mapped_page_lost, 1); }
 // Scans `rows` rows mapped at `base` in windows of about 8 MiB, each window's
 // pages let go once it is scanned, so that the tool's resident memory stays
 // that of one window (or one row), whatever the size of the image.
-void scan_mapped_windows(const unsigned char *base, uint64_t rows, const Header &image,
-                         Extremes &box) {
+void scan_mapped_windows(const unsigned char *base, uint64_t rows, uintptr_t page_mask,
+                         const Header &image, Extremes &box) {
   constexpr uint64_t window_bytes = uint64_t{8} << 20;
   const uint64_t window_rows = std::max<uint64_t>(1, window_bytes / image.row_bytes);
-  const auto page_mask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
   for (uint64_t y = 0; y < rows; y += window_rows) {
     const uint64_t count = std::min(window_rows, rows - y);
     const unsigned char *window = base + y * image.row_bytes;
@@ -462,7 +461,8 @@ bool scan_mapped_rows(util::InputBuffer &in, const char *input_name, const Heade
   const uint64_t rows = std::min<uint64_t>(
       (static_cast<uint64_t>(file.st_size) - rows_start) / image.row_bytes, image.height);
   if (rows == 0) return false;
-  const uint64_t map_start = rows_start & ~(static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) - 1);
+  const auto page_mask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
+  const uint64_t map_start = rows_start & ~uint64_t{page_mask};
   const size_t map_length = rows_start - map_start + rows * image.row_bytes;
   void *map = mmap(nullptr, map_length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(map_start));
   if (map == MAP_FAILED) return false;
@@ -475,7 +475,7 @@ bool scan_mapped_rows(util::InputBuffer &in, const char *input_name, const Heade
   const bool scanned = sigsetjmp(mapped_page_lost, 1) == 0;
   if (scanned)
     scan_mapped_windows(static_cast<const unsigned char *>(map) + (rows_start - map_start), rows,
-                        image, box);
+                        page_mask, image, box);
   sigaction(SIGBUS, &before, nullptr);
   munmap(map, map_length);
 

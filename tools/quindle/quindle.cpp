@@ -280,47 +280,39 @@ char *put_owner(char *p, std::string_view kind, int index) {
   return put_text(p, ")");
 }
 
-// "<kind> %2x(%2d), entry ", the start of every entry line of one table or
-// state, made once for all of them.  It begins a line, whose room holds the
-// whole array: a copy of fixed size is cheaper than one of its length.
-struct EntryPrefix {
-  std::array<char, 32> text{};
-  size_t length;
+// "<kind> %2x(%2d), entry %3x(%3d", the start of every entry line of one
+// table or state.  The owner's part is made once for all the entries; the
+// index part is kept from one entry to the next: the last digit of each form
+// steps on, and only where one of them would carry is it written anew (about
+// one entry in seven).  It begins a line, whose room holds the whole array:
+// a copy of fixed size is cheaper than one of its length.
+struct EntryLineStart {
+  std::array<char, 64> text{};
+  size_t index_start;  // after ", entry "
+  size_t length = 0;
+  size_t last_hex_digit = 0;
+  int index = -1;
 
-  EntryPrefix(std::string_view kind, int index)
-      : length(static_cast<size_t>(put_text(put_owner(text.data(), kind, index), ", entry ") -
-                                   text.data())) {}
-  char *put_line_start(char *line) const {
+  EntryLineStart(std::string_view kind, int owner)
+      : index_start(static_cast<size_t>(put_text(put_owner(text.data(), kind, owner), ", entry ") -
+                                        text.data())) {}
+
+  // Steps on to the next entry and writes its line start at `line`.
+  char *put_next(char *line) {
+    ++index;
+    if (index % 10 == 0 || index % 16 == 0) {
+      char *hex_end = put_hex(text.data() + index_start, static_cast<unsigned>(index), 3);
+      last_hex_digit = static_cast<size_t>(hex_end - text.data()) - 1;
+      *hex_end = '(';
+      length = static_cast<size_t>(put_decimal(hex_end + 1, index, 3) - text.data());
+    } else {
+      ++text[length - 1];
+      char &hex = text[last_hex_digit];
+      hex = hex == '9' ? 'a' : static_cast<char>(hex + 1);
+    }
     static_assert(sizeof text <= longest_line);
     std::memcpy(line, text.data(), text.size());
     return line + length;
-  }
-};
-
-// "%3x(%3d" of an entry's index, kept from one entry to the next: the last
-// digit of each form steps on, and only where one of them would carry is the
-// text written anew (about one entry in seven).
-struct EntryIndex {
-  std::array<char, 32> text{};
-  size_t length = 0;
-  size_t last_hex_digit = 0;
-  int value = -1;
-
-  void step() {
-    ++value;
-    if (value % 10 == 0 || value % 16 == 0) {
-      length = static_cast<size_t>(put_pair(text.data(), value, 3, 3) - text.data());
-      last_hex_digit = static_cast<size_t>(std::strchr(text.data(), '(') - text.data()) - 1;
-      return;
-    }
-    ++text[length - 1];
-    char &hex = text[last_hex_digit];
-    hex = hex == '9' ? 'a' : static_cast<char>(hex + 1);
-  }
-  char *put(char *p) const {
-    static_assert(sizeof text <= longest_line);
-    std::memcpy(p, text.data(), text.size());
-    return p + length;
   }
 };
 
@@ -342,12 +334,10 @@ void dump_tables(WordReader &file, int count) {
   std::array<int, 100> lengths;
   dump_lengths(file, "Table ", "entries\n", lengths, count);
   for (int i = 0; i < count; ++i) {
-    const EntryPrefix prefix("Table ", i);
-    EntryIndex index;
+    EntryLineStart line_start("Table ", i);
     for (int j = 0; j < lengths[i]; ++j) {
       int value = file.next();
-      index.step();
-      char *p = index.put(prefix.put_line_start(room_for_line()));
+      char *p = line_start.put_next(room_for_line());
       p = put_text(p, "): ");
       p = put_pair(p, value, 2, 3);
       out.commit(put_text(p, ")\n"));
@@ -360,14 +350,12 @@ void dump_states(WordReader &file, int count) {
   std::array<int, 100> lengths;
   dump_lengths(file, "State ", " entries\n", lengths, count);
   for (int s = 0; s < count; ++s) {
-    const EntryPrefix prefix("State ", s);
-    EntryIndex index;
+    EntryLineStart line_start("State ", s);
     for (int j = 0; j < lengths[s]; ++j) {
       int word = file.next();
       int opcode = word >> 24;
       int argument = word & 0xffffff;
-      index.step();
-      char *p = index.put(prefix.put_line_start(room_for_line()));
+      char *p = line_start.put_next(room_for_line());
       p = put_text(p, "): ");
       p = put_text(p, {mnemonic_column[opcode].data(), mnemonic_width});
       *p++ = ' ';
