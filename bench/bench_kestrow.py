@@ -9,6 +9,18 @@ BITMAP_SIDE = 40000
 PIXMAP_SIDE = 8000
 
 
+def write_image(path, header, white, ink, ink_first, ink_rows, height, block):
+    """White rows, `ink_rows` rows of `ink` from row `ink_first`, white rows
+    to `height`, written `block` rows at a time."""
+    with open(path, "wb") as out:
+        out.write(header)
+        for _ in range(ink_first // block):
+            out.write(white * block)
+        out.write(ink * ink_rows)
+        for _ in range((height - ink_first - ink_rows) // block):
+            out.write(white * block)
+
+
 def make_bitmap(path):
     row_bytes = BITMAP_SIDE // 8
     white = bytes(row_bytes)
@@ -16,17 +28,9 @@ def make_bitmap(path):
     middle = row_bytes // 2
     ink = bytearray(row_bytes)
     ink[middle - 125:middle + 125] = b"\x5a" * 250
-    ink = bytes(ink)
     ink_rows = 2000
-    margin = (BITMAP_SIDE - ink_rows) // 2
-    with open(path, "wb") as out:
-        out.write(pbm_header(BITMAP_SIDE, BITMAP_SIDE, comments=b"# bench\n"))
-        block = 1000
-        for _ in range(margin // block):
-            out.write(white * block)
-        out.write(ink * ink_rows)
-        for _ in range((BITMAP_SIDE - margin - ink_rows) // block):
-            out.write(white * block)
+    write_image(path, pbm_header(BITMAP_SIDE, BITMAP_SIDE, comments=b"# bench\n"), white,
+                bytes(ink), (BITMAP_SIDE - ink_rows) // 2, ink_rows, BITMAP_SIDE, 1000)
 
 
 def make_pixmap(path):
@@ -36,14 +40,8 @@ def make_pixmap(path):
     # a colour, the others off white by one sample.
     ink = bytearray(white)
     ink[3 * 5600:3 * 6000] = b"\x20\x80\xc0\xff\xfe\xff" * 200
-    ink = bytes(ink)
-    with open(path, "wb") as out:
-        out.write(ppm_header(PIXMAP_SIDE, PIXMAP_SIDE, comments=b"# bench\n"))
-        for _ in range(6000 // 200):
-            out.write(white * 200)
-        out.write(ink * 400)
-        for _ in range((PIXMAP_SIDE - 6400) // 200):
-            out.write(white * 200)
+    write_image(path, ppm_header(PIXMAP_SIDE, PIXMAP_SIDE, comments=b"# bench\n"), white,
+                bytes(ink), 6000, 400, PIXMAP_SIDE, 200)
 
 
 def cases(bench_dir, bin_dir):
