@@ -138,9 +138,9 @@ def cases(bench_dir, bin_dir):
 
     result = []
     for program, encoding, suffix in (("sorvane", "SHIFT_JIS", "sjis"), ("quiddle", "BIG5", "big5")):
-        iconv = f"iconv -f {encoding} -t UTF-8 {{}} >/dev/null"
-        result.append(case(program, f"mixed-256M.{suffix}", "iconv", iconv, 10))
-        result.append(case(program, f"running-128M.{suffix}", "iconv", iconv, 5))
+        iconv_command = f"iconv -f {encoding} -t UTF-8 {{}} >/dev/null"
+        result.append(case(program, f"mixed-256M.{suffix}", "iconv", iconv_command, 10))
+        result.append(case(program, f"running-128M.{suffix}", "iconv", iconv_command, 5))
     result.append(case("bramlet", "mixed-256M.sjis", "cat", "cat {} >/dev/null", 0.5))
     for program, suffix in (("sorvane", "sjis"), ("quiddle", "big5"), ("bramlet", "sjis")):
         result.append(case(program, f"entities-256M.{suffix}", "sed",

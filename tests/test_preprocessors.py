@@ -2,6 +2,7 @@
 input anywhere, large inputs, and real Shift_JIS and Big5 text made by iconv."""
 
 import ctypes
+import functools
 import errno
 import os
 import random
@@ -121,27 +122,20 @@ def test_arguments_are_ignored_and_the_first_line_continues_the_header(program):
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
-@pytest.mark.parametrize("entity, hex_bytes", [
-    (b"&C1-4e2d;", "7F 37 32 7F 43 4E 53 31 7F 7F 22 30 34 45 7F 22 30 32 44 7F"),
-    (b"&U-00e9;", "7F 37 32 7F 55 54 46 38 7F 7F 22 30 30 30 7F 22 30 45 39 7F"),
+@pytest.mark.parametrize("text, expected", [
+    # Worked byte for byte.
+    (b"&C1-4e2d;", bytes.fromhex("7F 37 32 7F 43 4E 53 31 7F 7F 22 30 34 45 7F 22 30 32 44 7F")),
+    (b"&U-00e9;", bytes.fromhex("7F 37 32 7F 55 54 46 38 7F 7F 22 30 30 30 7F 22 30 45 39 7F")),
+    # Every set name.
+    *[(b"a&" + selector + b"-12aF;b", b"a" + expansion(set_name, b"12AF") + b"b")
+      for selector, set_name in [(b"C0", b"Bg5"), *[(b"C%d" % d, b"CNS%d" % d) for d in range(1, 8)],
+                                 (b"CX", b"CEFX"), (b"CY", b"CEFY"), (b"U", b"UTF8")]],
+    # The digits are written in upper case.
+    *[(b"&C7-" + digits + b";", expansion(b"CNS7", digits))
+      for digits in [b"0000", b"FFFF", b"ffff", b"a1B2", b"9aFc"]],
 ])
-def test_worked_expansions_byte_for_byte(program, entity, hex_bytes):
-    assert filtered(program, entity) == bytes.fromhex(hex_bytes)
-
-
-@pytest.mark.parametrize("program", PROGRAMS)
-@pytest.mark.parametrize("selector, set_name", [
-    (b"C0", b"Bg5"), *[(b"C%d" % d, b"CNS%d" % d) for d in range(1, 8)],
-    (b"CX", b"CEFX"), (b"CY", b"CEFY"), (b"U", b"UTF8"),
-])
-def test_every_set_name(program, selector, set_name):
-    assert filtered(program, b"a&" + selector + b"-12aF;b") == b"a" + expansion(set_name, b"12AF") + b"b"
-
-
-@pytest.mark.parametrize("program", PROGRAMS)
-@pytest.mark.parametrize("digits", [b"0000", b"FFFF", b"ffff", b"a1B2", b"9aFc"])
-def test_digits_are_written_in_upper_case(program, digits):
-    assert filtered(program, b"&C7-" + digits + b";") == expansion(b"CNS7", digits)
+def test_entities_are_expanded(program, text, expected):
+    assert filtered(program, text) == expected
 
 
 # --- what is not an entity -----------------------------------------------------
@@ -211,6 +205,7 @@ def test_every_lead_byte_is_coded(program):
     ("bramlet", list(range(0x80, 0x100))),
 ])
 def test_bytes_outside_the_lead_ranges_are_copied(program, copied):
+    # With every byte below 0x80, NUL and the control bytes among them.
     data = bytes(copied) + bytes(range(0x80))
     assert filtered(program, data) == data
     # Every other high byte is a lead byte.
@@ -244,12 +239,6 @@ def test_byte_ff_is_data(program):
         assert expected == data
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_control_bytes_and_nul_are_copied(program):
-    data = bytes(range(0x00, 0x80)).replace(b"&", b"")
-    assert filtered(program, data) == data
-
-
 # --- every path against the model ----------------------------------------------
 #
 # The engine codes what it can with the fastest path the processor offers
@@ -263,6 +252,7 @@ PATHS = ["reference", "sse2", "wide"]
 WIDE_PATH_FLAGS = {"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "popcnt", "bmi1", "bmi2"}
 
 
+@functools.cache
 def cpu_flags():
     with open("/proc/cpuinfo") as info:
         for line in info:
@@ -379,10 +369,11 @@ def lead_runs_at_a_block_end(program):
 
 
 def work_near_power_of_two_sizes(program):
-    # Reads are likely to end at a power of two: put the bytes that need
-    # work across each position around a few of them.
+    # Blocks end at every 128 KiB of a pipe, and first at 128 KiB of a file:
+    # put the bytes that need work across each position around the first
+    # two such ends.
     for work in (b"&C1-4E2D;", b"&U-00e9", b"\x88\x9f", b"\xa4", b"&"):
-        for size in (4096, 65536, 131072, 262144):
+        for size in (131072, 262144):
             for shift in range(-10, 2):
                 for rest in (work + b"z" * 20, work):
                     yield b"z" * (size + shift) + rest
@@ -458,7 +449,7 @@ def run_fed(binary, data, feed, tmp_path):
     path = tmp_path / "input"
     path.write_bytes(data)
     with open(path, "rb") as file:
-        done = subprocess.run([str(binary)], stdin=file, capture_output=True,
+        done = subprocess.run([str(binary)], stdin=file, capture_output=True, timeout=60,
                               preexec_fn=forbid_io_uring if "forbidden" in feed else None)
         # What the program read, and no more, is read for whoever reads the
         # file next.
@@ -491,7 +482,7 @@ def test_every_path_writes_what_the_model_does(program, case, path, tmp_path):
 def test_write_error_is_reported(program):
     with open("/dev/full", "wb") as full:
         done = subprocess.run([str(BIN / program)], input=b"abc" * 1000,
-                              stdout=full, stderr=subprocess.PIPE)
+                              stdout=full, stderr=subprocess.PIPE, timeout=60)
     assert done.returncode == 1
     assert done.stderr == program.encode() + b": write error: No space left on device\n"
 
@@ -500,7 +491,8 @@ def test_write_error_is_reported(program):
 def test_read_error_is_reported(program, tmp_path):
     directory = os.open(tmp_path, os.O_RDONLY)
     try:
-        done = subprocess.run([str(BIN / program)], stdin=directory, capture_output=True)
+        done = subprocess.run([str(BIN / program)], stdin=directory, capture_output=True,
+                              timeout=60)
     finally:
         os.close(directory)
     assert (done.stdout, done.returncode) == (header(program), 1)

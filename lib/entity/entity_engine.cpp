@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -28,7 +27,6 @@
 #include "lib/entity/coded_output.h"
 #include "lib/entity/paths.h"
 #include "lib/entity/read_ahead.h"
-#include "lib/util/output.h"
 #include "lib/util/program.h"
 
 #ifdef ENTITY_ENGINE_SSE2_PATH
@@ -56,7 +54,6 @@ alignas(64) unsigned char input[ReadAhead::place_count][carry_room + read_ahead_
 enum ByteKind : unsigned char { plain_byte, lead_byte, ampersand };
 
 std::array<ByteKind, 256> byte_kind;
-const char *program_name = "";
 
 // Upper-case form of each hexadecimal digit; 0 for every other byte.
 constexpr std::array<unsigned char, 256> hex_digit = [] {
@@ -66,10 +63,6 @@ constexpr std::array<unsigned char, 256> hex_digit = [] {
   for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<unsigned char>(c - 'a' + 'A');
   return digits;
 }();
-
-[[noreturn]] void fail(const char *what) {
-  util::fail(util::exit_failure, "%s: %s error: %s\n", program_name, what, std::strerror(errno));
-}
 
 // The set name that follows "&C" and the byte c, into name; its length, or
 // 0 when c names no set.
@@ -168,7 +161,6 @@ template <int Ranges>
 using Scanner = Sse2Scanner<Ranges>;
 #else
 // The reference path's copy of plain bytes, one at a time.
-template <int Ranges>
 struct ByteScanner {
   explicit ByteScanner(const Variant &) {}
 
@@ -182,8 +174,8 @@ struct ByteScanner {
   }
 };
 
-template <int Ranges>
-using Scanner = ByteScanner<Ranges>;
+template <int>
+using Scanner = ByteScanner;
 #endif
 
 // The read loop, made for each number of lead ranges (0 to 2): the paths'
@@ -210,10 +202,9 @@ void filter(const Variant &variant, unsigned char *out) {
     unsigned char *block;
     const ptrdiff_t got = reader.next(block);
     if (got < 0) {
-      int error = errno;
+      const int error = errno;
       flush(out);  // what was read before the error is not lost
-      errno = error;
-      fail("read");
+      util::fail(util::exit_failure, "%s: read error: %s\n", variant.name, std::strerror(error));
     }
     input_ended = got == 0;
     unsigned char *start = block - carried;
@@ -240,10 +231,9 @@ void filter(const Variant &variant, unsigned char *out) {
 }  // namespace
 
 int run_entity_engine(const Variant &variant) {
-  program_name = variant.name;
   // The ring that reads ahead takes a descriptor, which must not be one of
   // the standard three.
-  util::start({.name = program_name, .opens_files = true});
+  util::start({.name = variant.name, .opens_files = true});
   // The engine hands out whole blocks of its own: unbuffered, each goes out
   // in one write, where a buffered stream splits it into two and a copy.
   std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -46,7 +46,10 @@
 
 namespace preprocessors {
 
-inline constexpr size_t lookahead = 16;  // >= the longest entity, 9 bytes
+// The longest entity, "&C0-12AF;".
+inline constexpr size_t longest_entity = 9;
+inline constexpr size_t lookahead = 16;
+static_assert(longest_entity <= lookahead);
 
 #ifdef ENTITY_ENGINE_WIDE_PATH
 

@@ -275,7 +275,7 @@ WIDE_TARGET inline unsigned char *copy_with_entities(const unsigned char *p, Ste
     std::memcpy(&digits, p + entity_start + 4 - u_form, 4);
     digits &= ~((digits & 0x40404040u) >> 1);  // a-f to upper case
     out = write_expansion(name, set_byte == '0' ? 3 : 4, digits, out);
-    run_start = entity_start + 9 - u_form;
+    run_start = entity_start + longest_entity - u_form;
   }
   _mm512_storeu_si512(out, _mm512_loadu_si512(p + run_start));
   return out + (taken - run_start);
@@ -357,7 +357,7 @@ WIDE_TARGET const unsigned char *code_wide_steps(const Variant &variant, const u
     // found: that work holds up no other step.  It is worked out without
     // a branch, as whether there is such an "&" is hard to foresee.)
     StepEntities entities = find_entities(bytes, ampersands, constants);
-    const uint64_t near_end = ampersands & ~uint64_t{0} << (vector_step - 9);
+    const uint64_t near_end = ampersands & ~uint64_t{0} << (vector_step - longest_entity);
     const size_t taken = _tzcnt_u64(near_end);  // 64 without one
     const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(taken));
     entities = {entities.c_form & valid, entities.u_form & valid};
