@@ -5,6 +5,7 @@ keeps its own calls inside, and the packages are split as the archive splits
 them, complete and clean."""
 
 import fnmatch
+import functools
 import os
 import re
 import shutil
@@ -247,16 +248,20 @@ def packages_not_buildable():
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """The .deb files by package name, from the tree as it is; the build
-    runs no tests, which are this run."""
+    """The .deb files by package name: those in $SUITE_PACKAGES, where a
+    build of this tree left them (CI's make package), else built here from
+    the tree as it is, running no tests, which are this run."""
     reason = packages_not_buildable()
     if reason:
         pytest.skip(reason)
-    out = tmp_path_factory.mktemp("packages")
-    done = subprocess.run([ROOT / ".ci/package", out / "debs", out / "work"], capture_output=True,
-                          text=True, env=clean_env(DEB_BUILD_OPTIONS="nocheck"))
-    assert done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
-    return {deb.name.split("_")[0]: deb for deb in (out / "debs").glob("*.deb")}
+    debs = Path(os.environ.get("SUITE_PACKAGES", ""))
+    if not os.environ.get("SUITE_PACKAGES"):
+        debs = tmp_path_factory.mktemp("packages") / "debs"
+        done = subprocess.run([ROOT / ".ci/package", debs, debs.parent / "work"],
+                              capture_output=True, text=True,
+                              env=clean_env(DEB_BUILD_OPTIONS="nocheck"))
+        assert done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
+    return {deb.name.split("_")[0]: deb for deb in debs.glob("*.deb")}
 
 
 @pytest.fixture(scope="module")
@@ -270,6 +275,7 @@ def package_root(packages, tmp_path_factory):
     return root
 
 
+@functools.cache
 def multiarch():
     return check("dpkg-architecture", "-qDEB_HOST_MULTIARCH").strip()
 
