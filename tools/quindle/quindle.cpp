@@ -7,6 +7,7 @@
 // The dump does not check the file as a whole: it ends with the length the
 // header announces next to the number of words read.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdarg>
@@ -105,8 +106,15 @@ void set_up_mnemonic_column() {
 
 // printf's "%*x" and "%*d", written straight into a buffer: the dump is one
 // line per word and printf would dominate its time.  Each returns the end
-// of what it wrote.  The digits are written from the last, two at a time,
-// from a table of every pair, in the arithmetic of the value's own width.
+// of what it wrote, and may write up to eight bytes past that end, which a
+// line's room allows for.
+//
+// A value of up to eight digits, as nearly all are, is formatted without a
+// branch on its length (the lengths of the arguments in a dump follow no
+// pattern a processor could predict): all eight digits are made at once, a
+// byte each, and the leading zeros become the padding or are cut off.
+// Longer values take the general path, which writes the digits from the
+// last, two at a time, from a table of every pair.
 template <unsigned base>
 constexpr std::array<char, 2 * base * base> digit_pairs = [] {
   std::array<char, 2 * base * base> pairs{};
@@ -133,9 +141,52 @@ char *put_padding(char *p, int width, int length) {
   return p;
 }
 
+constexpr uint64_t each_byte(uint8_t byte) { return 0x0101010101010101 * byte; }
+
+// The eight hexadecimal digits of value, a digit value (0 to 15) a byte,
+// the most significant in the lowest byte.
+uint64_t eight_hex_digits(uint32_t value) {
+  uint64_t x = value;
+  x = (x | x << 16) & 0x0000FFFF0000FFFF;
+  x = (x | x << 8) & 0x00FF00FF00FF00FF;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0F;  // the least significant lowest
+  return __builtin_bswap64(x);
+}
+
+// The eight decimal digits of value (below 10^8), as above: two lanes of
+// four digits, then four of two, then eight of one.  Each division by 100
+// or 10 is a multiplication and a shift, exact for the lane's range.
+uint64_t eight_decimal_digits(uint32_t value) {
+  const uint64_t fours = value / 10000 | uint64_t{value % 10000} << 32;
+  const uint64_t hundreds = (fours * 10486 >> 20) & 0x0000007F0000007F;
+  const uint64_t twos = (fours - hundreds * 100) << 16 | hundreds;
+  const uint64_t tens = (twos * 103 >> 10) & 0x000F000F000F000F;
+  return (twos - tens * 10) << 8 | tens;
+}
+
+// Writes the last `significant` of eight digit values (as above, the first
+// in the lowest byte) as text, right-aligned in `width` columns (at most 8).
+// The bytes go out lowest first, whatever the machine's byte order.
+template <unsigned base>
+char *put_eight_digits(char *p, uint64_t digits, int significant, int width) {
+  uint64_t text = digits + each_byte('0');
+  // 'a' - 10 + d where d is over 9: only hexadecimal has such digits.
+  if (base > 10) text += (((digits + each_byte(6)) >> 4) & each_byte(1)) * ('a' - '0' - 10);
+  const int leading = 8 - significant;  // below 8: a value has a digit
+  const uint64_t padding = (uint64_t{1} << (8 * leading)) - 1;
+  text = (text & ~padding) | (each_byte(' ') & padding);
+  const int length = std::max(significant, width);
+  text >>= 8 * (8 - length);
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  std::memcpy(p, &text, sizeof text);
+  return p + length;
+}
+
 template <typename Unsigned>
 char *put_hex(char *p, Unsigned value, int width) {
   int digits = value ? (std::bit_width(value) + 3) / 4 : 1;
+  if (value <= UINT32_MAX && width <= 8)
+    return put_eight_digits<16>(p, eight_hex_digits(static_cast<uint32_t>(value)), digits, width);
   p = put_padding(p, width, digits);
   put_digits_before<16>(p + digits, value, digits);
   return p + digits;
@@ -166,6 +217,9 @@ char *put_decimal(char *p, Integer value, int width) {
   using Unsigned = std::make_unsigned_t<Integer>;
   Unsigned magnitude = value < 0 ? 0 - static_cast<Unsigned>(value) : static_cast<Unsigned>(value);
   int digits = decimal_digits(magnitude);
+  if (value >= 0 && digits <= 8 && width <= 8)
+    return put_eight_digits<10>(p, eight_decimal_digits(static_cast<uint32_t>(value)), digits,
+                                width);
   p = put_padding(p, width, digits + (value < 0));
   if (value < 0) *p++ = '-';
   put_digits_before<10>(p + digits, magnitude, digits);
@@ -189,7 +243,8 @@ char *put_text(char *p, std::string_view text) {
 
 // Standard output through the output buffer.  A line is written by taking
 // room for the longest line, filling it and committing its end.  The
-// longest, a state entry with the widest values, is 98 bytes.
+// longest, a state entry with the widest values, is 98 bytes, and a number
+// may write eight bytes past its end.
 constexpr size_t longest_line = 128;
 util::OutputBuffer &out = util::output;
 
