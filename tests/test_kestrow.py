@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from samples import pbm, pbm_header, ppm, ppm_header
-from suite import BIN, CACHE, SANITIZED, build_probe, run
+from suite import BIN, SANITIZED, build_probe, run
 
 REVISION = b"$Revision: 1.18 $ $Date: 2009-10-13 15:03:49 $"
 USAGE = b"".join(line + b"\n" for line in [
@@ -23,6 +23,7 @@ USAGE = b"".join(line + b"\n" for line in [
     b" input is read from standard input.",
 ])
 VERSION = b"kestrow: kestrow Version " + REVISION + b"\n"
+READ_BLOCK = 1 << 18  # the size of kestrow's reads, from a file or a pipe
 
 
 # --- the report, and kestrow run on an image ---------------------------------
@@ -306,11 +307,10 @@ def test_row_that_cannot_be_allocated():
 @pytest.mark.parametrize("kind", ["pbm", "ppm"])
 @pytest.mark.parametrize("from_file", [False, True])
 def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
-    """Rows are read in blocks of 128 KiB and scanned where they lie; a row
-    that runs past a block's end is gathered first (from a file, the rows
-    are mapped instead, where no block ends).  The extremes lie in such
-    rows, and in a bitmap the padding bits past the width are set."""
-    width, block = 2003, 1 << 17
+    """Rows are read in blocks and scanned where they lie; a row that runs
+    past a block's end is gathered first.  The extremes lie in such rows,
+    and in a bitmap the padding bits past the width are set."""
+    width, block = 2003, READ_BLOCK
     row_bytes = row_bytes_of(kind, width)
     height = 3 * block // row_bytes + 2
     header = pbm_header(width, height) if kind == "pbm" else ppm_header(width, height)
@@ -332,9 +332,8 @@ def test_rows_across_the_input_blocks(tmp_path, kind, from_file):
 def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
     """A row whose part in one block is white is finished from the next
     block; where the input ends first, the row is incomplete, and what the
-    buffer held before does not stand in for the missing bytes.  (From a
-    file, the mapping ends with the last whole row.)"""
-    width, block = 2003, 1 << 17
+    buffer held before does not stand in for the missing bytes."""
+    width, block = 2003, READ_BLOCK
     row_bytes = row_bytes_of(kind, width)
     height = block // row_bytes + 2
     if kind == "pbm":
@@ -345,55 +344,3 @@ def test_input_ending_in_a_row_across_the_blocks(tmp_path, kind, from_file):
     x = 7 if kind == "pbm" else 1
     assert kestrow(image=image, tmp_path=tmp_path if from_file else None) == (
         box(x, height - 2, width, height), incomplete(input_name(tmp_path, from_file)), 0)
-
-
-
-def test_ink_past_the_first_mapped_window(tmp_path):
-    """A file's rows are mapped 8 MiB at a time; rows of later windows keep
-    their numbers."""
-    width, height = 8000, 9000  # rows of 1000 bytes: 8388 of them in a window
-    image = pbm(width, height, [(5, 8500)])
-    assert kestrow(image=image, tmp_path=tmp_path) == (
-        box(5, height - 1 - 8500, 6, height - 8500), b"", 0)
-
-# Stands in for the system's mmap and truncates the mapped file to
-# $SHRINK_TO bytes once it is mapped, as another writer might.
-SHRINKING_MMAP = r'''
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
-extern "C" void *mmap(void *at, size_t length, int protection, int flags, int fd, off_t offset) {
-  using Mmap = void *(void *, size_t, int, int, int, off_t);
-  void *map = reinterpret_cast<Mmap *>(dlsym(RTLD_NEXT, "mmap"))(at, length, protection, flags,
-                                                                   fd, offset);
-  char link[64], path[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length_of_path = fd < 0 ? -1 : readlink(link, path, sizeof path - 1);
-  if (map != MAP_FAILED && length_of_path > 0) {
-    path[length_of_path] = 0;
-    if (truncate(path, atoll(getenv("SHRINK_TO"))) != 0) abort();
-  }
-  return map;
-}
-'''
-
-
-def test_file_that_shrinks_while_mapped(tmp_path):
-    """A regular file's rows are scanned in a mapping of it; where the file
-    shrinks meanwhile, the rows are read instead, as from a short file."""
-    if SANITIZED:
-        pytest.skip("a preloaded library would come before the sanitizer's runtime")
-    (tmp_path / "shrink.cpp").write_text(SHRINKING_MMAP)
-    subprocess.run([CACHE["CMAKE_CXX_COMPILER"], "-shared", "-fPIC", "shrink.cpp", "-o",
-                    "shrink.so", "-ldl"], cwd=tmp_path, check=True)
-    width, height = 800, 10000  # rows of 100 bytes
-    image = pbm(width, height, [(3, 10), (700, 9000)])
-    path = tmp_path / "pic"
-    path.write_bytes(image)
-    result = run("kestrow", path, env={"LD_PRELOAD": str(tmp_path / "shrink.so"),
-                                       "SHRINK_TO": str(len(image) // 2)})
-    assert path.stat().st_size == len(image) // 2
-    assert result == (box(3, height - 11, 4, height - 10), incomplete(bytes(path)), 0)

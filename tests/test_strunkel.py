@@ -221,7 +221,7 @@ def model_listing(content):
 def random_pool(rng, size):
     """String lines of every length, with double quotes, bytes of the upper
     half, all three line ends and now and then text after the string, some
-    of it long enough to run past the reader's 128 KiB blocks."""
+    of it long enough to run past the ends of the reader's blocks."""
     alphabet = b'ab"" ^^*09\x00\x7f\xff'
 
     def line():

@@ -14,7 +14,9 @@ namespace util {
 // stream or a read error has been met, no more is read; `error` then holds
 // the error's errno value (0 at a plain end).
 struct InputBuffer {
-  static constexpr size_t capacity = size_t{1} << 17;
+  // Large enough that the system calls are a small part of a read's cost,
+  // small enough to stay in a core's second-level cache.
+  static constexpr size_t capacity = size_t{1} << 18;
   FILE *stream = nullptr;
   size_t pos = 0;  // the next byte
   size_t end = 0;  // the end of the bytes read

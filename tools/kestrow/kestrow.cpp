@@ -1,29 +1,22 @@
 // kestrow: print the bounding box of the non-white pixels of a raw PBM (P4)
 // or raw PPM (P6) image in PostScript points.
 //
-// The header is read line by line; then the rows are scanned where they lie:
-// the white ones in one pass up to the next byte that is not white, a row
-// with ink from both ends for its first non-white pixel.  A regular file's
-// rows are scanned in a mapping of the file; other input is read in blocks,
-// and a row that runs past a block's end is gathered in the single row
-// buffer, unless its part in the block is white and the next block holds the
-// rest.  The rest of the input is read to its end before the two report lines
-// are written.
+// The header is read line by line; then the rows are scanned where they lie
+// in the input block: the white ones in one pass up to the next byte that is
+// not white, a row with ink from both ends for its first non-white pixel.  A
+// row that runs past the block's end is gathered in the single row buffer,
+// unless its part in the block is white and the next block holds the rest.
+// The rest of the input is read to its end before the two report lines are
+// written.
 
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
-#include <csetjmp>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -418,80 +411,6 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
   }
 }
 
-// Where the rows lie in a regular file, they are scanned in a read-only
-// mapping of it instead: on the large, mostly white images this tool is run
-// on, the copy that a read makes is most of the time a scan costs.  A page of
-// a file that shrinks while it is mapped faults with SIGBUS; the handler
-// returns to the scan's start, and the rows are read instead.
-sigjmp_buf mapped_page_lost;
-
-void leave_mapped_scan(int) { siglongjmp(mapped_page_lost, 1); }
-
-// Scans `rows` rows mapped at `base` in windows of about 8 MiB, each window's
-// pages let go once it is scanned, so that the tool's resident memory stays
-// that of one window (or one row), whatever the size of the image.
-void scan_mapped_windows(const unsigned char *base, uint64_t rows, uintptr_t page_mask,
-                         const Header &image, Extremes &box) {
-  constexpr uint64_t window_bytes = uint64_t{8} << 20;
-  const uint64_t window_rows = std::max<uint64_t>(1, window_bytes / image.row_bytes);
-  for (uint64_t y = 0; y < rows; y += window_rows) {
-    const uint64_t count = std::min(window_rows, rows - y);
-    const unsigned char *window = base + y * image.row_bytes;
-    scan_held_rows(window, count, static_cast<uint32_t>(y), image, box);
-    const auto first_page = reinterpret_cast<uintptr_t>(window) & ~page_mask;
-    madvise(reinterpret_cast<void *>(first_page),
-            reinterpret_cast<uintptr_t>(window) + count * image.row_bytes - first_page,
-            MADV_DONTNEED);
-  }
-}
-
-// Scans the rows in a mapping of the input when it is a regular file that the
-// header's read did not reach the end of, and leaves the input at its end.
-// False, with the input at the first row and `box` as it was, when the rows
-// are to be read instead.
-bool scan_mapped_rows(util::InputBuffer &in, const char *input_name, const Header &image,
-                      Extremes &box) {
-  struct stat file;
-  const int fd = fileno(in.stream);
-  if (in.at_end || image.row_bytes == 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))
-    return false;
-  const off_t read_to = ftello(in.stream);
-  if (read_to < 0 || file.st_size < read_to) return false;
-  const auto rows_start = static_cast<uint64_t>(read_to) - (in.end - in.pos);
-  const uint64_t rows = std::min<uint64_t>(
-      (static_cast<uint64_t>(file.st_size) - rows_start) / image.row_bytes, image.height);
-  if (rows == 0) return false;
-  const auto page_mask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
-  const uint64_t map_start = rows_start & ~uint64_t{page_mask};
-  const size_t map_length = rows_start - map_start + rows * image.row_bytes;
-  void *map = mmap(nullptr, map_length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(map_start));
-  if (map == MAP_FAILED) return false;
-
-  struct sigaction on_lost_page = {};
-  struct sigaction before = {};
-  on_lost_page.sa_handler = leave_mapped_scan;
-  sigemptyset(&on_lost_page.sa_mask);
-  sigaction(SIGBUS, &on_lost_page, &before);
-  const bool scanned = sigsetjmp(mapped_page_lost, 1) == 0;
-  if (scanned)
-    scan_mapped_windows(static_cast<const unsigned char *>(map) + (rows_start - map_start), rows,
-                        page_mask, image, box);
-  sigaction(SIGBUS, &before, nullptr);
-  munmap(map, map_length);
-
-  if (!scanned) {
-    box = Extremes(image);
-    fseeko(in.stream, static_cast<off_t>(rows_start), SEEK_SET);
-    in.start(in.stream);
-    return false;
-  }
-  if (rows < image.height) warn_incomplete(input_name);
-  // Where reading the rows and the rest would have left it.
-  fseeko(in.stream, 0, SEEK_END);
-  in.start(in.stream);
-  return true;
-}
-
 // A read that failed ends the run as a fault of the image does, with the
 // system's reason rather than what the bytes read before it would suggest.
 bool report_read_error(const util::InputBuffer &in, const char *input_name) {
@@ -580,8 +499,7 @@ int main(int argc, char **argv) {
   }
 
   Extremes box(image);
-  if (!scan_mapped_rows(input, input_name, image, box))
-    scan_rows(input, input_name, image, row_buffer, box);
+  scan_rows(input, input_name, image, row_buffer, box);
   drain(input);
   // Only an input read to its end gets a box.
   if (!report_read_error(input, input_name)) report(image, box, settings);
