@@ -14,7 +14,7 @@ from typing import NamedTuple
 import pytest
 
 from samples import iconv, pieces_to_size
-from suite import BIN, BUILD, run
+from suite import BIN, BUILD, SANITIZED, run
 
 DEL = b"\x7f"
 LEADS = {
@@ -440,16 +440,25 @@ def forbid_io_uring():
         raise OSError(ctypes.get_errno(), "seccomp")
 
 
+# The engine allocates nothing, so a sanitized build's leak check at exit
+# can find no leak of its own, yet it scans the static blocks (over 3 MiB)
+# on every run: most of the time of the runs below, which are many.  They go
+# without it; the other tests of the programs keep it.
+FED_ENV = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"} \
+    if SANITIZED else {}
+
+
 def run_fed(binary, data, feed, tmp_path):
     """What the program writes for `data` on standard input, a pipe or a file."""
     if feed == "pipe":
-        done = run(binary, stdin=data)
+        done = run(binary, stdin=data, env=FED_ENV)
         assert (done.err, done.status) == (b"", 0)
         return done.out
     path = tmp_path / "input"
     path.write_bytes(data)
     with open(path, "rb") as file:
         done = subprocess.run([str(binary)], stdin=file, capture_output=True, timeout=60,
+                              env={**os.environ, **FED_ENV},
                               preexec_fn=forbid_io_uring if "forbidden" in feed else None)
         # What the program read, and no more, is read for whoever reads the
         # file next.
