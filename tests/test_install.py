@@ -144,7 +144,7 @@ def test_library_needs_only_libc(prefix):
 
 @pytest.mark.parametrize("path", [f"{LIBDIR}/libfyndle.so.6", "bin/qdconv"])
 def test_exports_only_its_interface(prefix, path):
-    if "[libstdc++.so.6]" in check("readelf", "-d", prefix / path):
+    if "libstdc++.so.6" in elf_dynamic(prefix / path)[0]:
         pytest.skip("linked with the shared C++ runtime (as for the sanitizers), a program exports "
                     "its copies of the runtime's inline functions, so that one copy is used")
     # Less the C library's variables that copy relocations place in an executable.
@@ -254,9 +254,9 @@ def packages(tmp_path_factory):
     reason = packages_not_buildable()
     if reason:
         pytest.skip(reason)
-    debs = Path(os.environ.get("SUITE_PACKAGES", ""))
-    if not os.environ.get("SUITE_PACKAGES"):
-        debs = tmp_path_factory.mktemp("packages") / "debs"
+    built = os.environ.get("SUITE_PACKAGES")
+    debs = Path(built) if built else tmp_path_factory.mktemp("packages") / "debs"
+    if not built:
         done = subprocess.run([ROOT / ".ci/package", debs, debs.parent / "work"],
                               capture_output=True, text=True,
                               env=clean_env(DEB_BUILD_OPTIONS="nocheck"))

@@ -2,7 +2,6 @@
 in the build's lib/ alone, never in the current directory, and none of them
 loads the shared C++ runtime."""
 
-
 import pytest
 
 from suite import BIN, elf_dynamic, run

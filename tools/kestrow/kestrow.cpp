@@ -235,12 +235,6 @@ void report_header_fault(HeaderFault fault, const char *input_name) {
   }
 }
 
-// The input ended before the last row; the rows not read count as white.
-void warn_incomplete(const char *input_name) {
-  util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
-             input_name);
-}
-
 // Index of the first byte of bytes[0, length) that is not `white`, or length.
 size_t first_non_white_sse2(const unsigned char *bytes, size_t length, unsigned char white) {
   size_t j = 0;
@@ -406,7 +400,9 @@ void scan_rows(util::InputBuffer &in, const char *input_name, const Header &imag
       continue;
     }
     // A read that failed is reported as such by the caller.
-    if (!in.error) warn_incomplete(input_name);
+    if (!in.error)
+      util::warn("%s: WARNING -- fread incomplete - file %s seems to be corrupt\n", program_name,
+                 input_name);
     return;
   }
 }
